@@ -1,0 +1,393 @@
+// The local database file: "Object_<i>=<name>" lines, each followed by the
+// "<param>_<i>=<value>" lines of that object. Storing replaces the file as a
+// whole or not at all; loading appends what the file describes to a root.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "qelvo_diag.h"
+#include "qelvo_link.h"
+#include "qelvo_list.h"
+#include "qelvo_sys.h"
+
+namespace qelvo {
+namespace {
+
+bool equal(const char *a, const char *b) { return strcmp(a, b) == 0; }
+
+// ---- Store ------------------------------------------------------------------
+
+constexpr size_t kWriteBufferSize = 32 * 1024;
+
+// Working memory of one store, from the heap rather than a caller's stack.
+struct StoreScratch {
+    char target[PATH_MAX];  // the regular file that receives the content
+    char temp[PATH_MAX];    // the new file, renamed over the target at the end
+    char link[PATH_MAX];
+    char buffer[kWriteBufferSize];
+    bool targetExists;
+    mode_t targetMode;
+};
+
+// A text that the line format cannot carry would load back as another list
+// (or inject lines), so such a list is not stored at all.
+const char *firstUnrepresentable(ObjNode &root) {
+    for (ObjNode &obj : objectsOf(root)) {
+        if (strchr(obj.name, '\n') != nullptr) return obj.name;
+        for (ParamNode &param : paramsOf(obj)) {
+            const bool badName = param.name[0] == '\0' || strpbrk(param.name, "\n=") != nullptr ||
+                                 equal(param.name, "Object");
+            if (badName || strchr(param.value, '\n') != nullptr) return param.name;
+        }
+    }
+    return nullptr;
+}
+
+// Follows symbolic links at path, so that a link keeps naming the file that
+// holds the new content. False when the path names something other than a
+// regular file (or nothing that can be resolved).
+bool resolveTarget(const char *path, StoreScratch &s) {
+    if (strlen(path) >= sizeof s.target) return false;
+    strcpy(s.target, path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(s.target, &st) != 0) {
+            s.targetExists = false;
+            return errno == ENOENT;
+        }
+        if (S_ISREG(st.st_mode)) {
+            s.targetExists = true;
+            s.targetMode = st.st_mode & 07777;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) return false;
+        const ssize_t length = readlink(s.target, s.link, sizeof s.link - 1);
+        if (length < 0) return false;
+        s.link[length] = '\0';
+        // A relative link is relative to the directory that holds the link.
+        const char *slash = strrchr(s.target, '/');
+        const size_t dirLength = s.link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - s.target) + 1;
+        if (dirLength + static_cast<size_t>(length) >= sizeof s.target) return false;
+        memcpy(s.target + dirLength, s.link, static_cast<size_t>(length) + 1);
+    }
+    return false;
+}
+
+// Unpredictable letters for the temporary name; O_EXCL keeps a clash or a
+// planted link from ever being written through.
+void randomLetters(char *out, size_t count) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[32];
+    if (count > sizeof bytes) count = sizeof bytes;
+    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+        static unsigned counter;
+        unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) ^
+                                 (static_cast<unsigned long long>(getpid()) << 20) ^ (++counter * 0x9e3779b97f4a7c15ull);
+        for (size_t i = 0; i < count; ++i) {
+            mix ^= mix >> 29;
+            mix *= 0xbf58476d1ce4e5b9ull;
+            bytes[i] = static_cast<unsigned char>(mix >> 32);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    out[count] = '\0';
+}
+
+// Creates the new file beside the target. A file that replaces nothing gets
+// what fopen would give it (0666 less the umask, which the kernel applies).
+int createTemp(StoreScratch &s) {
+    const char *slash = strrchr(s.target, '/');
+    const size_t dirLength = slash == nullptr ? 0 : static_cast<size_t>(slash - s.target) + 1;
+    static const char kStem[] = ".qelvo-";
+    constexpr size_t kRandom = 16;
+    if (dirLength + sizeof kStem + kRandom + 4 >= sizeof s.temp) return -1;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char *at = s.temp;
+        memcpy(at, s.target, dirLength);
+        at += dirLength;
+        memcpy(at, kStem, sizeof kStem - 1);
+        at += sizeof kStem - 1;
+        randomLetters(at, kRandom);
+        memcpy(at + kRandom, ".tmp", 5);
+        const int fd = sys::files.open(s.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                       s.targetExists ? 0600 : 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Buffered writes of the file's lines; remembers the first failure.
+class LineWriter {
+public:
+    LineWriter(int fd, char *buffer, size_t size) : fd_(fd), buffer_(buffer), size_(size) {}
+
+    void text(const char *text) { bytes(text, strlen(text)); }
+    void character(char c) { bytes(&c, 1); }
+    void number(int64_t n) {
+        char digits[24];
+        size_t at = sizeof digits;
+        const bool negative = n < 0;
+        uint64_t rest = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+        do {
+            digits[--at] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (negative) digits[--at] = '-';
+        bytes(digits + at, sizeof digits - at);
+    }
+
+    // Writes what is buffered; true when every write so far succeeded.
+    bool flush() {
+        const char *at = buffer_;
+        while (ok_ && used_ > 0) {
+            const ssize_t written = sys::files.write(fd_, at, used_);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                ok_ = false;
+                break;
+            }
+            at += written;
+            used_ -= static_cast<size_t>(written);
+        }
+        used_ = 0;
+        return ok_;
+    }
+
+private:
+    void bytes(const char *data, size_t length) {
+        while (length > 0 && ok_) {
+            if (used_ == size_) flush();
+            const size_t room = size_ - used_;
+            const size_t part = length < room ? length : room;
+            memcpy(buffer_ + used_, data, part);
+            used_ += part;
+            data += part;
+            length -= part;
+        }
+    }
+
+    int fd_;
+    char *buffer_;
+    size_t size_;
+    size_t used_ = 0;
+    bool ok_ = true;
+};
+
+bool writeLines(int fd, ObjNode &root, StoreScratch &s) {
+    LineWriter out(fd, s.buffer, sizeof s.buffer);
+    int64_t index = 0;
+    for (ObjNode &obj : objectsOf(root)) {
+        out.text("Object_");
+        out.number(index);
+        out.character('=');
+        out.text(obj.name);
+        out.character('\n');
+        for (ParamNode &param : paramsOf(obj)) {
+            out.text(param.name);
+            out.character('_');
+            out.number(index);
+            out.character('=');
+            out.text(param.value);
+            out.character('\n');
+        }
+        ++index;
+    }
+    return out.flush();
+}
+
+// Makes the rename itself durable. The new file is in place already, so a
+// failure here does not fail the store.
+void syncDirectory(StoreScratch &s) {
+    const char *slash = strrchr(s.target, '/');
+    char *dir = s.link;
+    if (slash == nullptr) {
+        strcpy(dir, ".");
+    } else {
+        const size_t length = slash == s.target ? 1 : static_cast<size_t>(slash - s.target);
+        memcpy(dir, s.target, length);
+        dir[length] = '\0';
+    }
+    const int fd = sys::files.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    sys::files.fsync(fd);
+    sys::files.close(fd);
+}
+
+// Writes the list to a new file and renames it over the target, so that the
+// target holds either its old content or the whole new one.
+int32_t replaceFile(const char *api, ObjNode &root, const char *path, StoreScratch &s) {
+    if (!resolveTarget(path, s)) {
+        QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path);
+        return -1;
+    }
+    const int fd = createTemp(s);
+    if (fd < 0) {
+        QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path);
+        return -1;
+    }
+    bool ok = !s.targetExists || sys::files.fchmod(fd, s.targetMode) == 0;
+    ok = ok && writeLines(fd, root, s);
+    ok = ok && sys::files.fsync(fd) == 0;
+    ok = sys::files.close(fd) == 0 && ok;
+    ok = ok && sys::files.rename(s.temp, s.target) == 0;
+    if (!ok) {
+        sys::files.unlink(s.temp);
+        QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
+        return -1;
+    }
+    syncDirectory(s);
+    return 0;
+}
+
+// ---- Load -------------------------------------------------------------------
+
+enum class Split { kEntry, kNoValue, kNoKey };
+
+// Splits "key=value\n" in place. Leading '=' are skipped; an empty value is a
+// value. kNoKey only for a line of '=' alone without its newline.
+Split splitLine(char *line, char **key, char **value) {
+    char *start = line + strspn(line, "=");
+    if (*start == '\0') return Split::kNoKey;
+    char *equals = strchr(start, '=');
+    if (equals == nullptr) return Split::kNoValue;
+    *equals = '\0';
+    *key = start;
+    *value = equals + 1;
+    (*value)[strcspn(*value, "\n")] = '\0';
+    return Split::kEntry;
+}
+
+// Decimal in the manner of atoi (blanks, sign, digits up to the first other
+// character, 0 without digits), saturated instead of overflowing.
+long decimalValue(const char *text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (value <= INT_MAX) value = value * 10 + (*text - '0');
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<long>(value);
+}
+
+// Cuts the key at its last underscore (not the first character) and returns
+// the number after it; -1 and the key whole when there is none.
+long takeIndex(char *key) {
+    for (size_t at = strlen(key); at-- > 1;) {
+        if (key[at] != '_') continue;
+        key[at] = '\0';
+        return decimalValue(key + at + 1);
+    }
+    return -1;
+}
+
+class Loader {
+public:
+    explicit Loader(ObjNode &root) : root_(root) {}
+
+    // Takes one line of the file; false stops the load with -1.
+    bool take(char *line) {
+        char *key = nullptr;
+        char *value = nullptr;
+        switch (splitLine(line, &key, &value)) {
+            case Split::kNoKey: return false;
+            case Split::kNoValue: return true;
+            case Split::kEntry: break;
+        }
+        const long index = takeIndex(key);
+        // Only what the store writes for objects is an object line, so
+        // parameters whose names begin with "Object" survive.
+        if (equal(key, "Object")) return takeObject(index, value);
+        return takeParam(index, key, value);
+    }
+
+private:
+    bool takeObject(long index, const char *name) {
+        if (index < 0) {
+            QELVO_REPORT("qelvo_loadLocalDB", kError, QELVO_MSG_OBJ_INDEX);
+            return false;
+        }
+        current_ = qelvo_addObjList(&root_, name, 0, 0, 0, 0);
+        index_ = index;
+        return current_ != nullptr;
+    }
+
+    // A parameter the list refuses stops the load rather than vanishing.
+    bool takeParam(long index, const char *name, const char *value) {
+        if (current_ == nullptr || index != index_) {
+            QELVO_REPORT("qelvo_loadLocalDB", kError, QELVO_MSG_PARAM_INDEX);
+            return false;
+        }
+        const EditResult result = setOrAppendParam("qelvo_editSelfNode", *current_, name, value, 0, 0);
+        return result == EditResult::kUpdated || result == EditResult::kAppended;
+    }
+
+    ObjNode &root_;
+    ObjNode *current_ = nullptr;
+    long index_ = -1;
+};
+
+}  // namespace
+}  // namespace qelvo
+
+using namespace qelvo;
+
+QELVO_EXPORT int32_t qelvo_storeLocalDB(ObjNode *root, const char *path) {
+    if (root == nullptr) {
+        QELVO_REPORT(__func__, kError, QELVO_MSG_NULL_ROOT);
+        return -1;
+    }
+    if (const char *name = firstUnrepresentable(*root)) {
+        QELVO_REPORT(__func__, kError, QELVO_MSG_NOT_REPRESENTABLE, name);
+        return -1;
+    }
+    if (path == nullptr) {
+        QELVO_REPORT(__func__, kError, QELVO_MSG_OPEN_WRITE, "(null)");
+        return -1;
+    }
+    auto *scratch = static_cast<StoreScratch *>(qelvo_calloc(1, sizeof(StoreScratch), kFile, __LINE__));
+    if (scratch == nullptr) {
+        QELVO_REPORT(__func__, kError, QELVO_MSG_OPEN_WRITE, path);
+        return -1;
+    }
+    const int32_t result = replaceFile(__func__, *root, path, *scratch);
+    qelvo_free(scratch, kFile, __LINE__);
+    return result;
+}
+
+QELVO_EXPORT int32_t qelvo_loadLocalDB(ObjNode *root, const char *path) {
+    FILE *file = path != nullptr ? sys::files.fopen(path, "r") : nullptr;
+    if (file == nullptr) {
+        QELVO_REPORT(__func__, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
+        return -1;
+    }
+    if (root == nullptr) {
+        QELVO_REPORT(__func__, kError, QELVO_MSG_NULL_ROOT);
+        fclose(file);
+        return -1;
+    }
+    Loader loader(*root);
+    char *line = nullptr;
+    size_t capacity = 0;
+    int32_t result = 0;
+    while (getline(&line, &capacity, file) >= 0) {
+        if (!loader.take(line)) {
+            result = -1;
+            break;
+        }
+    }
+    // A read error is not the end of the file.
+    if (result == 0 && ferror(file)) result = -1;
+    free(line);
+    fclose(file);
+    return result;
+}

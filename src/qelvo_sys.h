@@ -1,0 +1,41 @@
+// The platform calls the library makes through a table, so that tests can
+// make the heap or the file layer fail at a chosen step. Production never
+// changes these tables; they are constant-initialised to the C library.
+#ifndef QELVO_SYS_H
+#define QELVO_SYS_H
+
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <time.h>
+
+namespace qelvo::sys {
+
+struct Heap {
+    void *(*calloc)(size_t count, size_t size);
+    void *(*realloc)(void *block, size_t size);
+    void (*free)(void *block);
+};
+
+struct Files {
+    int (*open)(const char *path, int flags, mode_t mode);
+    ssize_t (*write)(int fd, const void *data, size_t size);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+    FILE *(*fopen)(const char *path, const char *mode);
+};
+
+struct Clock {
+    struct tm *(*localtime)(const time_t *when, struct tm *out);
+};
+
+extern Heap heap;
+extern Files files;
+extern Clock clock;
+
+}  // namespace qelvo::sys
+
+#endif

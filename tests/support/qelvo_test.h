@@ -1,0 +1,172 @@
+// Shared test fixtures: what reached the system log, a heap that fails on
+// demand and counts live blocks, owned roots and list shape checks.
+#ifndef QELVO_TEST_H
+#define QELVO_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qelvo.h"
+
+namespace qt {
+
+// ---- Diagnostics ----------------------------------------------------------
+
+struct LogEntry {
+    int priority;
+    std::string text;  // formatted message, prefix included
+};
+
+// Every record that reached syslog (interposed in the test binary).
+std::vector<LogEntry> &syslogEntries();
+void clearSyslog();
+
+// The formatted texts alone.
+std::vector<std::string> syslogTexts();
+
+// A message with its "libqelvo{name, line}:" prefix replaced by "{name}",
+// so tests compare texts without depending on source lines.
+std::string withoutLine(const std::string &text);
+std::vector<std::string> syslogTextsWithoutLines();
+
+// Sets both logging globals for the scope, and restores them after.
+class LogSettings {
+public:
+    LogSettings(uint16_t level, uint16_t type);
+    ~LogSettings();
+
+private:
+    uint16_t level_, type_;
+};
+
+// Runs fn with standard output / standard error captured.
+std::string captureStdout(const std::function<void()> &fn);
+std::string captureStderr(const std::function<void()> &fn);
+
+// ---- Heap -----------------------------------------------------------------
+
+// Installs a counting heap into the library's heap seam for its scope.
+// Allocations are numbered from 1 in the order the library asks for them.
+class Heap {
+public:
+    Heap();
+    ~Heap();
+    Heap(const Heap &) = delete;
+    Heap &operator=(const Heap &) = delete;
+
+    void failAt(size_t n);  // the n-th allocation from now on fails (0: none)
+    void failFrom(size_t n);  // the n-th and every later allocation fails
+    void failNone();
+    size_t allocations() const;  // allocations asked for since construction
+    size_t liveBlocks() const;   // blocks handed out and not released yet
+    size_t liveBytes() const;
+};
+
+// ---- Roots ----------------------------------------------------------------
+
+// A zero-filled root from qelvo_calloc with its link initialised; released
+// with its whole list at the end of the scope.
+template <class Obj>
+class Root {
+public:
+    Root() : root_(static_cast<Obj *>(qelvo_calloc(1, sizeof(Obj), "test", __LINE__))) {
+        root_->link.next = root_->link.prev = &root_->link;
+    }
+    ~Root() {
+        if (root_ != nullptr) qelvo_delObj(root_, kind(), 3);
+    }
+    Root(const Root &) = delete;
+    Root &operator=(const Root &) = delete;
+
+    Obj *get() const { return root_; }
+    operator Obj *() const { return root_; }
+    Obj *operator->() const { return root_; }
+    Obj *release() {
+        Obj *r = root_;
+        root_ = nullptr;
+        return r;
+    }
+    static uint32_t kind();
+
+private:
+    Obj *root_;
+};
+
+template <>
+inline uint32_t Root<ObjNode>::kind() { return QELVO_OBJ_KIND; }
+template <>
+inline uint32_t Root<ObjAttrNode>::kind() { return QELVO_ATTR_KIND; }
+template <>
+inline uint32_t Root<AcsObjNode>::kind() { return QELVO_ACS_KIND; }
+
+using ObjRoot = Root<ObjNode>;
+using AttrRoot = Root<ObjAttrNode>;
+using AcsRoot = Root<AcsObjNode>;
+
+// A parameter-only root, released with qelvo_delParam.
+class ParamRoot {
+public:
+    ParamRoot();
+    ~ParamRoot();
+    ParamRoot(const ParamRoot &) = delete;
+    ParamRoot &operator=(const ParamRoot &) = delete;
+    ParamNode *get() const { return root_; }
+    operator ParamNode *() const { return root_; }
+    ParamNode *release();
+
+private:
+    ParamNode *root_;
+};
+
+// ---- Walking lists --------------------------------------------------------
+
+// The records hanging from a head, in list order.
+template <class Record>
+std::vector<Record *> records(ListLink &head) {
+    std::vector<Record *> out;
+    for (ListLink *at = head.next; at != &head; at = at->next)
+        out.push_back(reinterpret_cast<Record *>(reinterpret_cast<char *>(at) - offsetof(Record, link)));
+    return out;
+}
+
+std::vector<ObjNode *> objects(ObjNode *root);
+std::vector<ParamNode *> params(ObjNode *obj);
+std::vector<std::string> objectNames(ObjNode *root);
+std::vector<std::string> paramNames(ObjNode *obj);
+
+// Every next/prev pair consistent and every text terminated in its field.
+::testing::AssertionResult wellFormed(ObjNode *root);
+::testing::AssertionResult wellFormed(ObjAttrNode *root);
+::testing::AssertionResult wellFormed(AcsObjNode *root);
+::testing::AssertionResult wellFormed(ParamNode *paramOnlyRoot);
+
+// Bytes of all records a list holds (root excluded), as the heap counts them.
+size_t recordBlocks(ObjNode *root);
+
+// ---- Texts and files ------------------------------------------------------
+
+inline std::string text(size_t length, char c = 'x') { return std::string(length, c); }
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const;  // names in the directory
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+
+}  // namespace qt
+
+#endif
