@@ -1,0 +1,315 @@
+// C++ interface over the C one: owning list types and typed walks.
+//
+// Header-only, C++17, usable with -fno-exceptions and -fno-rtti; it adds no
+// run-time dependency (no std::string, no allocation of its own besides the
+// list roots, which come from qelvo_calloc). Every member calls the exported
+// C function of the same meaning; see qelvo.h for what each one does.
+//
+//   qelvo::ObjectList list;
+//   if (!list.load("/etc/agent.db")) { ... }
+//   if (auto v = list.get("Device.DeviceInfo.", "SoftwareVersion")) puts(v->c_str());
+//   for (ObjNode& obj : list.objects())
+//       for (ParamNode& p : qelvo::params(obj)) use(qelvo::text(p.name), qelvo::text(p.value));
+#ifndef QELVO_HPP
+#define QELVO_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "qelvo.h"
+
+namespace qelvo {
+
+// ---- Walks ----------------------------------------------------------------
+
+// The records hanging from one list head, in list order, for range-for.
+// Records are reached from their `link` member. Do not remove the record
+// the loop is on; remove by name or pointer after the loop instead.
+template <class Record>
+class RecordView {
+public:
+    class iterator {
+    public:
+        explicit iterator(ListLink *at) : at_(at) {}
+        Record &operator*() const {
+            return *reinterpret_cast<Record *>(reinterpret_cast<char *>(at_) - offsetof(Record, link));
+        }
+        Record *operator->() const { return &**this; }
+        iterator &operator++() {
+            at_ = at_->next;
+            return *this;
+        }
+        bool operator==(const iterator &other) const { return at_ == other.at_; }
+        bool operator!=(const iterator &other) const { return at_ != other.at_; }
+
+    private:
+        ListLink *at_;
+    };
+
+    // A null head is an empty view (a moved-from list).
+    explicit RecordView(ListLink *head) : head_(head) {}
+    iterator begin() const { return iterator(head_ != nullptr ? head_->next : nullptr); }
+    iterator end() const { return iterator(head_); }
+    bool empty() const { return head_ == nullptr || head_->next == head_; }
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (auto it = begin(); it != end(); ++it) ++n;
+        return n;
+    }
+
+private:
+    ListLink *head_;
+};
+
+template <class Obj>
+struct Kind;
+template <>
+struct Kind<ObjNode> {
+    using Param = ParamNode;
+    static constexpr uint32_t listType = QELVO_OBJ_KIND;
+};
+template <>
+struct Kind<ObjAttrNode> {
+    using Param = ParamAttrNode;
+    static constexpr uint32_t listType = QELVO_ATTR_KIND;
+};
+template <>
+struct Kind<AcsObjNode> {
+    using Param = AcsParamNode;
+    static constexpr uint32_t listType = QELVO_ACS_KIND;
+};
+
+// The parameters of one object of any family.
+template <class Obj>
+RecordView<typename Kind<Obj>::Param> params(Obj &obj) {
+    return RecordView<typename Kind<Obj>::Param>(&obj.paramList);
+}
+
+// A text field as a view, never reading past the field.
+template <std::size_t N>
+std::string_view text(const char (&field)[N]) {
+    return std::string_view(field, strnlen(field, N));
+}
+
+// A parameter value read out of a list: the 128 bytes the readers write.
+class Value {
+public:
+    const char *c_str() const { return text_; }
+    std::string_view view() const { return std::string_view(text_); }
+    char *buffer() { return text_; }
+
+private:
+    char text_[QELVO_VALUE_SIZE] = {};
+};
+
+namespace detail {
+
+template <class Root>
+Root *newRoot() {
+    auto *root = static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "qelvo.hpp", __LINE__));
+    if (root != nullptr) root->link.next = root->link.prev = &root->link;
+    return root;
+}
+
+}  // namespace detail
+
+// ---- Owning lists ---------------------------------------------------------
+
+// A list of one family that owns its root and its records. Move-only; a
+// moved-from list is empty and its operations do nothing.
+template <class Obj>
+class BasicList {
+public:
+    using Param = typename Kind<Obj>::Param;
+    static constexpr uint32_t listType = Kind<Obj>::listType;
+
+    BasicList() : root_(detail::newRoot<Obj>()) {}
+    ~BasicList() { reset(); }
+    BasicList(BasicList &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+    BasicList &operator=(BasicList &&other) noexcept {
+        if (this != &other) {
+            reset();
+            root_ = std::exchange(other.root_, nullptr);
+        }
+        return *this;
+    }
+    BasicList(const BasicList &) = delete;
+    BasicList &operator=(const BasicList &) = delete;
+
+    // False when the root could not be allocated, or after a move.
+    explicit operator bool() const { return root_ != nullptr; }
+    Obj *root() const { return root_; }
+
+    RecordView<Obj> objects() const { return RecordView<Obj>(root_ != nullptr ? &root_->link : nullptr); }
+    bool empty() const { return objects().empty(); }
+
+    // Removes every object; the list stays usable.
+    void clear() {
+        if (root_ != nullptr) qelvo_delObj(root_, listType, 0);
+    }
+    // Removes the first object of that name.
+    void remove(const char *name) {
+        if (root_ != nullptr) qelvo_delCurObj(root_, name, listType);
+    }
+    // Appends a deep copy of obj, which may stand in any list of this family.
+    void copy(Obj &obj) {
+        if (root_ != nullptr) qelvo_copyObjList(root_, listType, &obj);
+    }
+    // Appends deep copies of all of other's objects.
+    void copyAll(const BasicList &other) {
+        if (root_ != nullptr && other.root_ != nullptr) qelvo_copyCompleteObjList(root_, listType, other.root_);
+    }
+    // Writes the debug dump to standard error.
+    void print() const {
+        if (root_ != nullptr) qelvo_printObj(root_, listType);
+    }
+
+protected:
+    Obj *root_;
+
+private:
+    void reset() {
+        if (root_ != nullptr) qelvo_delObj(root_, listType, 3);
+        root_ = nullptr;
+    }
+};
+
+// Object lists: the family that lookups, editing, merging and the local
+// database file work on.
+class ObjectList : public BasicList<ObjNode> {
+public:
+    [[nodiscard]] ObjNode *add(const char *name, uint16_t sid = 0, uint16_t oid = 0, int32_t objOper = 0,
+                               uint32_t flag = 0) {
+        return qelvo_addObjList(root_, name, sid, oid, objOper, flag);
+    }
+    [[nodiscard]] static ParamNode *addParam(ObjNode &obj, const char *name, const char *value,
+                                             uint16_t paramId = 0, uint32_t paramFlag = 0) {
+        return qelvo_addParamList(&obj, name, paramId, value, paramFlag);
+    }
+
+    // The first object holding a parameter of that name (and value, if given).
+    [[nodiscard]] ObjNode *findByParam(const char *paramName, const char *paramValue = nullptr) const {
+        return root_ != nullptr ? qelvo_getObjPtr(root_, paramName, paramValue) : nullptr;
+    }
+
+    [[nodiscard]] std::optional<Value> get(uint32_t oid, uint32_t paramId, uint32_t occurrence = 0) const {
+        Value v;
+        if (root_ == nullptr || qelvo_getValue(root_, oid, occurrence, paramId, v.buffer()) != 0) return std::nullopt;
+        return v;
+    }
+    [[nodiscard]] std::optional<Value> get(const char *objectPiece, const char *paramName,
+                                           uint32_t occurrence = 0) const {
+        Value v;
+        if (root_ == nullptr || qelvo_getValueNameBased(root_, objectPiece, occurrence, paramName, v.buffer()) != 0)
+            return std::nullopt;
+        return v;
+    }
+
+    [[nodiscard]] bool set(uint32_t oid, uint32_t paramId, const char *value, uint32_t occurrence = 0) {
+        return root_ != nullptr && qelvo_setValue(root_, oid, occurrence, paramId, value) == 0;
+    }
+    [[nodiscard]] bool set(const char *objectPiece, const char *paramName, const char *value,
+                           uint32_t occurrence = 0) {
+        return root_ != nullptr && qelvo_setValueNameBased(root_, objectPiece, occurrence, paramName, value) == 0;
+    }
+
+    // Sets the parameter of the object of exactly that name, appending it
+    // when missing. False when there is no such object or the value is too
+    // long for an existing parameter.
+    [[nodiscard]] bool edit(const char *objectName, const char *paramName, const char *value, uint16_t paramId = 0,
+                            uint32_t paramFlag = 0) {
+        return root_ != nullptr && qelvo_editNode(root_, objectName, paramName, value, paramId, paramFlag) == 0;
+    }
+
+    // Removes obj when it is one of this list's objects.
+    [[nodiscard]] bool remove(ObjNode &obj) { return root_ != nullptr && qelvo_delObjPtr(root_, &obj) == 0; }
+    using BasicList::remove;
+
+    // Moves the first object of that name from source to the end of this list.
+    [[nodiscard]] bool moveFrom(ObjectList &source, const char *name) {
+        return root_ != nullptr && source.root_ != nullptr &&
+               qelvo_moveObjList(root_, source.root_, name, listType) == 0;
+    }
+
+    // Merges source's objects in by name; source keeps its objects.
+    void merge(ObjectList &source) {
+        if (root_ != nullptr && source.root_ != nullptr) qelvo_mergeObjList(root_, source.root_);
+    }
+
+    [[nodiscard]] bool store(const char *path) const { return qelvo_storeLocalDB(root_, path) == 0; }
+    // Appends the file's objects; records read before a failure stay.
+    [[nodiscard]] bool load(const char *path) { return qelvo_loadLocalDB(root_, path) == 0; }
+};
+
+class AttributeList : public BasicList<ObjAttrNode> {
+public:
+    [[nodiscard]] ObjAttrNode *add(const char *name, const char *webName = nullptr, uint32_t objFlag = 0) {
+        return qelvo_addObjAttrList(root_, name, webName, objFlag);
+    }
+    [[nodiscard]] static ParamAttrNode *addParam(ObjAttrNode &obj, const char *name, const char *profile,
+                                                 const char *webName, const char *validVal, const char *value,
+                                                 int32_t minVal = 0, int32_t maxVal = 0, int32_t minLen = 0,
+                                                 int32_t maxLen = 0, uint32_t flag = 0) {
+        return qelvo_addParamAttrList(&obj, name, profile, webName, validVal, value, minVal, maxVal, minLen, maxLen,
+                                      flag);
+    }
+};
+
+class AcsList : public BasicList<AcsObjNode> {
+public:
+    [[nodiscard]] AcsObjNode *add(const char *name, int32_t objOper = 0, uint32_t objFlag = 0) {
+        return qelvo_addAcsObjList(root_, name, objOper, objFlag);
+    }
+    [[nodiscard]] static AcsParamNode *addParam(AcsObjNode &obj, const char *name, const char *accessList = nullptr,
+                                                uint32_t flag = 0) {
+        return qelvo_addAcsParamList(&obj, name, accessList, flag);
+    }
+};
+
+// A parameter-only list: a root ParamNode heading ParamNode records.
+class ParamList {
+public:
+    ParamList() : root_(detail::newRoot<ParamNode>()) {}
+    ~ParamList() { reset(); }
+    ParamList(ParamList &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+    ParamList &operator=(ParamList &&other) noexcept {
+        if (this != &other) {
+            reset();
+            root_ = std::exchange(other.root_, nullptr);
+        }
+        return *this;
+    }
+    ParamList(const ParamList &) = delete;
+    ParamList &operator=(const ParamList &) = delete;
+
+    explicit operator bool() const { return root_ != nullptr; }
+    ParamNode *root() const { return root_; }
+    RecordView<ParamNode> entries() const { return RecordView<ParamNode>(root_ != nullptr ? &root_->link : nullptr); }
+    bool empty() const { return entries().empty(); }
+
+    [[nodiscard]] ParamNode *add(const char *name, const char *value, uint16_t paramId = 0, uint32_t paramFlag = 0) {
+        return qelvo_paramListOnly(root_, name, paramId, value, paramFlag);
+    }
+    // Appends copies of all of other's parameters.
+    void copyAll(const ParamList &other) {
+        if (root_ != nullptr && other.root_ != nullptr) qelvo_copyParamList(root_, other.root_);
+    }
+    void print() const {
+        if (root_ != nullptr) qelvo_printParamList(root_);
+    }
+
+private:
+    void reset() {
+        if (root_ != nullptr) qelvo_delParam(root_, QELVO_OBJ_KIND);
+        root_ = nullptr;
+    }
+    ParamNode *root_;
+};
+
+}  // namespace qelvo
+
+#endif
