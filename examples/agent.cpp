@@ -21,7 +21,7 @@ int fail(const char *what) {
 
 int main(int argc, char **argv) {
     const char *database = argc > 1 ? argv[1] : QELVO_SAMPLE_DB;
-    const char *scratch = argc > 2 ? argv[2] : "/tmp/qelvo-agent-cpp.db";
+    const char *scratch = argc > 2 ? argv[2] : "qelvo-agent-cpp.db";
 
     unlibqelvoLogLevel = 3;
     unlibqelvoLogType = 2;  // diagnostics on the console while developing
