@@ -316,3 +316,61 @@ void writeFile(const std::string &path, const std::string &content) {
 }
 
 }  // namespace qt
+
+// ---- Building and comparing object lists ------------------------------------
+
+namespace qt {
+
+std::vector<ObjNode *> addObjects(ObjNode *root, const std::vector<ObjDef> &specs) {
+    std::vector<ObjNode *> out;
+    for (const ObjDef &o : specs) {
+        ObjNode *obj = qelvo_addObjList(root, o.name.c_str(), o.sid, o.oid, o.objOper, o.flag);
+        EXPECT_NE(obj, nullptr) << "object " << o.name;
+        if (obj == nullptr) continue;
+        for (const ParamDef &p : o.params)
+            EXPECT_NE(qelvo_addParamList(obj, p.name.c_str(), p.paramId, p.value.c_str(), p.paramFlag), nullptr)
+                << "parameter " << p.name << " of " << o.name;
+        out.push_back(obj);
+    }
+    return out;
+}
+
+namespace {
+
+template <size_t N>
+void appendImage(std::string &out, const char (&field)[N]) {
+    const size_t length = strnlen(field, N);
+    out.push_back('\'');
+    out.append(field, length);
+    out.push_back('\'');
+    for (size_t i = length; i < N; ++i)
+        if (field[i] != '\0') {
+            out.append("[bytes after end]");
+            return;
+        }
+}
+
+}  // namespace
+
+std::vector<std::string> listImage(ObjNode *root) {
+    std::vector<std::string> out;
+    char numbers[96];
+    for (ObjNode *o : objects(root)) {
+        std::string line = "obj ";
+        appendImage(line, o->name);
+        snprintf(numbers, sizeof numbers, " sid=%u oid=%u oper=%d flag=0x%x", unsigned{o->sid}, unsigned{o->oid},
+                 int{o->objOper}, unsigned{o->flag});
+        out.push_back(line.append(numbers));
+        for (ParamNode *p : params(o)) {
+            line = "  par ";
+            appendImage(line, p->name);
+            line.push_back('=');
+            appendImage(line, p->value);
+            snprintf(numbers, sizeof numbers, " id=%u flag=0x%x", unsigned{p->paramId}, unsigned{p->paramFlag});
+            out.push_back(line.append(numbers));
+        }
+    }
+    return out;
+}
+
+}  // namespace qt

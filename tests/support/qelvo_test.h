@@ -169,4 +169,35 @@ void writeFile(const std::string &path, const std::string &content);
 
 }  // namespace qt
 
+// ---- Building and comparing object lists ------------------------------------
+
+namespace qt {
+
+struct ParamDef {
+    std::string name;
+    uint16_t paramId = 0;
+    std::string value;
+    uint32_t paramFlag = 0;
+};
+
+struct ObjDef {
+    std::string name;
+    uint16_t oid = 0;
+    std::vector<ParamDef> params;
+    uint16_t sid = 0;
+    int32_t objOper = 0;
+    uint32_t flag = 0;
+};
+
+// Appends the objects with their parameters to root (failing the test when an
+// append is refused) and returns the new objects in order.
+std::vector<ObjNode *> addObjects(ObjNode *root, const std::vector<ObjDef> &specs);
+
+// One readable line per object and per parameter with every field, and a
+// mark wherever a text field holds non-zero bytes after its terminator, so
+// that comparing two images shows any change a call made to the list.
+std::vector<std::string> listImage(ObjNode *root);
+
+}  // namespace qt
+
 #endif

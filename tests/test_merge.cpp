@@ -1,0 +1,171 @@
+// Merging one object list into another by object name: names of both lists
+// brought to end in '.', parameters set by name, missing objects copied.
+#include <string>
+#include <vector>
+
+#include "qelvo_test.h"
+
+namespace {
+
+using qt::text;
+
+class MergeTest : public ::testing::Test {
+protected:
+    void SetUp() override { qt::clearSyslog(); }
+    qt::ObjRoot src, dst;
+};
+
+TEST_F(MergeTest, NamesOfBothListsGetTheirFinalDotButAreNeverCut) {
+    struct Case {
+        std::string name, normalised;
+    } const cases[] = {
+        {"", ""},
+        {"A", "A"},
+        {".", "."},
+        {"AB", "AB."},
+        {"AB.", "AB."},
+        {"Device.WiFi", "Device.WiFi."},
+        {text(253), text(253) + "."},
+        {text(254), text(254)},
+        {text(255), text(255)},
+        {text(254) + ".", text(254) + "."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name.size() << " characters");
+        qt::ObjRoot from, into;
+        // Without parameters, a match shows as the identifiers taken over.
+        qt::addObjects(from, {{.name = c.name, .oid = 2, .params = {}, .sid = 1, .objOper = 3, .flag = 4}});
+        qt::addObjects(into, {{.name = c.name, .oid = 20, .params = {{"P", 1, "v", 0}}, .sid = 10, .objOper = 30,
+                               .flag = 40}});
+        EXPECT_EQ(qelvo_mergeObjList(into, from), 0);
+        EXPECT_EQ(qt::objectNames(from), std::vector<std::string>{c.normalised});
+        ASSERT_EQ(qt::objectNames(into), std::vector<std::string>{c.normalised});
+        const ObjNode *merged = qt::objects(into)[0];
+        EXPECT_EQ(merged->sid, 1);
+        EXPECT_EQ(merged->oid, 2);
+        EXPECT_EQ(merged->flag, 4u);
+        EXPECT_EQ(merged->objOper, 30);
+        EXPECT_EQ(qt::paramNames(qt::objects(into)[0]), std::vector<std::string>{"P"});
+        EXPECT_TRUE(qt::wellFormed(into.get()));
+    }
+}
+
+TEST_F(MergeTest, NameWithoutItsDotMeetsTheSameNameWithIt) {
+    qt::addObjects(src, {{.name = "Device.X", .oid = 0, .params = {{"P1", 1, "new", 1}, {"P2", 2, "two", 2}}}});
+    qt::addObjects(dst, {{.name = "Device.X.", .oid = 5, .params = {{"P1", 7, "old", 0x70}}}});
+    EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
+    EXPECT_EQ(qt::objectNames(src), std::vector<std::string>{"Device.X."});
+    EXPECT_EQ(qt::listImage(dst), (std::vector<std::string>{
+                                      "obj 'Device.X.' sid=0 oid=5 oper=0 flag=0x0",
+                                      "  par 'P1'='new' id=7 flag=0x70",  // value taken, id and flag kept
+                                      "  par 'P2'='two' id=2 flag=0x2",   // missing, appended
+                                  }));
+}
+
+TEST_F(MergeTest, OneCharacterNamesMatchOnlyThemselves) {
+    qt::addObjects(src, {{.name = "A", .oid = 0, .params = {{"P", 1, "s", 0}}},
+                         {.name = "B", .oid = 0, .params = {{"Q", 1, "s", 0}}}});
+    qt::addObjects(dst, {{.name = "A.", .oid = 0, .params = {{"P", 1, "d", 0}}},
+                         {.name = "B", .oid = 0, .params = {{"Q", 1, "d", 0}}}});
+    EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
+    EXPECT_EQ(qt::listImage(dst), (std::vector<std::string>{
+                                      "obj 'A.' sid=0 oid=0 oper=0 flag=0x0",
+                                      "  par 'P'='d' id=1 flag=0x0",
+                                      "obj 'B' sid=0 oid=0 oper=0 flag=0x0",
+                                      "  par 'Q'='s' id=1 flag=0x0",
+                                      "obj 'A' sid=0 oid=0 oper=0 flag=0x0",  // no match: copied
+                                      "  par 'P'='s' id=1 flag=0x0",
+                                  }));
+}
+
+TEST_F(MergeTest, ObjectsAndParametersAreMergedByName) {
+    qt::addObjects(src, {
+        {.name = "Dev.Missing.", .oid = 3, .params = {{"M1", 1, "m1", 1}, {"M2", 2, "m2", 2}, {"M3", 3, "", 3}},
+         .sid = 4, .objOper = 5, .flag = 6},
+        {.name = "Dev.Both.", .oid = 0, .params = {{"Shared", 9, "src", 9}, {"SrcOnly", 8, "so", 8}}},
+        {.name = "Dev.Bare.", .oid = 77, .params = {}, .sid = 66, .objOper = 55, .flag = 0xFFFFFFFFu},
+        {.name = "Dev.BareMissing.", .oid = 1, .params = {}, .sid = 2, .objOper = 3, .flag = 4},
+    });
+    qt::addObjects(dst, {
+        {.name = "Dev.Both.", .oid = 0, .params = {{"DstOnly", 1, "do", 1}, {"Shared", 2, "dst", 2}}},
+        {.name = "Dev.Bare.", .oid = 7, .params = {{"Kept", 1, "k", 1}}, .sid = 6, .objOper = 5, .flag = 4},
+    });
+    const auto srcImage = qt::listImage(src);
+    const auto srcObjects = qt::objects(src);
+    EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
+    EXPECT_EQ(qt::listImage(dst), (std::vector<std::string>{
+                                      "obj 'Dev.Both.' sid=0 oid=0 oper=0 flag=0x0",
+                                      "  par 'DstOnly'='do' id=1 flag=0x1",
+                                      "  par 'Shared'='src' id=2 flag=0x2",
+                                      "  par 'SrcOnly'='so' id=8 flag=0x8",
+                                      "obj 'Dev.Bare.' sid=66 oid=77 oper=5 flag=0xffffffff",
+                                      "  par 'Kept'='k' id=1 flag=0x1",
+                                      "obj 'Dev.Missing.' sid=4 oid=3 oper=5 flag=0x6",
+                                      "  par 'M1'='m1' id=1 flag=0x1",
+                                      "  par 'M2'='m2' id=2 flag=0x2",
+                                      "  par 'M3'='' id=3 flag=0x3",
+                                      "obj 'Dev.BareMissing.' sid=2 oid=1 oper=3 flag=0x4",
+                                  }));
+    // The source keeps its records; copies share nothing with them.
+    EXPECT_EQ(qt::objects(src), srcObjects);
+    EXPECT_EQ(qt::listImage(src), srcImage);
+    qelvo_delObj(src, QELVO_OBJ_KIND, 0);
+    EXPECT_TRUE(qt::wellFormed(dst.get()));
+    EXPECT_EQ(qt::listImage(dst).size(), 11u);
+}
+
+TEST_F(MergeTest, ALaterSourceObjectMergesIntoTheCopyOfAnEarlierOne) {
+    qt::addObjects(src, {{.name = "Dup.", .oid = 1, .params = {{"A", 1, "first", 1}, {"B", 2, "b", 2}}},
+                         {.name = "Dup.", .oid = 2, .params = {{"A", 3, "second", 3}, {"C", 4, "c", 4}}}});
+    EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
+    EXPECT_EQ(qt::listImage(dst), (std::vector<std::string>{
+                                      "obj 'Dup.' sid=0 oid=1 oper=0 flag=0x0",
+                                      "  par 'A'='second' id=1 flag=0x1",
+                                      "  par 'B'='b' id=2 flag=0x2",
+                                      "  par 'C'='c' id=4 flag=0x4",
+                                  }));
+}
+
+TEST_F(MergeTest, EmptySourceOnlyNormalisesTheDestination) {
+    qt::addObjects(dst, {{.name = "Dev.X", .oid = 0, .params = {{"P", 1, "v", 0}}},
+                         {.name = "Y", .oid = 0, .params = {}}});
+    auto expected = qt::listImage(dst);
+    expected[0] = "obj 'Dev.X.' sid=0 oid=0 oper=0 flag=0x0";
+    qt::Heap heap;
+    EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
+    EXPECT_EQ(qt::listImage(dst), expected);
+    EXPECT_EQ(heap.allocations(), 0u);
+}
+
+// With the heap failing from a given allocation on, the merge still answers 0,
+// keeps every record it managed to make well linked and leaks nothing.
+TEST_F(MergeTest, ResultIsZeroWhenAppendsFail) {
+    qt::LogSettings quiet(1, 1);
+    const std::vector<qt::ObjDef> source = {
+        {.name = "Dev.Known.", .oid = 0, .params = {{"New1", 1, "a", 0}, {"New2", 2, "b", 0}}},
+        {.name = "Dev.Unknown.", .oid = 0, .params = {{"U1", 1, "u", 0}, {"U2", 2, "v", 0}}},
+    };
+    for (size_t from = 1; from <= 6; ++from) {
+        SCOPED_TRACE(from);
+        qt::ObjRoot into, merged;
+        qt::addObjects(into, {{.name = "Dev.Known.", .oid = 0, .params = {{"Old", 1, "o", 0}}}});
+        qt::addObjects(merged, source);
+        const size_t before = qt::recordBlocks(into);
+        qt::Heap heap;
+        heap.failFrom(from);
+        EXPECT_EQ(qelvo_mergeObjList(into, merged), 0);
+        EXPECT_TRUE(qt::wellFormed(into.get()));
+        EXPECT_EQ(heap.liveBlocks(), qt::recordBlocks(into) - before);
+        EXPECT_EQ(qt::listImage(merged).size(), 6u);
+    }
+}
+
+TEST_F(MergeTest, NullRootsAnswerZero) {
+    qt::addObjects(dst, {{.name = "A", .oid = 0, .params = {}}});
+    EXPECT_EQ(qelvo_mergeObjList(nullptr, dst), 0);
+    EXPECT_EQ(qelvo_mergeObjList(dst, nullptr), 0);
+    EXPECT_EQ(qelvo_mergeObjList(nullptr, nullptr), 0);
+    EXPECT_EQ(qt::objectNames(dst), std::vector<std::string>{"A"});
+}
+
+}  // namespace
