@@ -1,0 +1,596 @@
+// End-to-end tests of the qelvo tool: the built binary (through the target's
+// emulator when cross-compiling) runs on small fixture files, and each case
+// checks standard output, standard error, the exit status and, for writing
+// commands, the file left behind.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli_test_config.h"
+#include "qelvo_test.h"
+
+extern char **environ;
+
+namespace {
+
+struct Outcome {
+    std::string out, err;
+    int code;
+};
+
+// Runs the tool with args, input on its standard input.
+Outcome qelvo(const std::vector<std::string> &args, const std::string &input = "") {
+    static const qt::TempDir capture;
+    const std::string in = capture.file("stdin"), out = capture.file("stdout"), err = capture.file("stderr");
+    qt::writeFile(in, input);
+    std::vector<std::string> words = QELVO_CLI_COMMAND;
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot run " << argv[0];
+        return {"", "", -1};
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {qt::readFile(out), qt::readFile(err), code};
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string joined(const std::vector<std::string> &args) {
+    std::string out;
+    for (const std::string &arg : args) out += (out.empty() ? "" : " ") + arg;
+    return out;
+}
+
+const std::string kLong128(128, 'x');
+const std::string kLong256(256, 'o');
+
+const char kSmall[] =
+    "Object_0=Device.\n"
+    "Name_0=box\n"
+    "Object_1=Device.WiFi.SSID.1.\n"
+    "SSID_1=home\n"
+    "Enable_1=true\n"
+    "Object_2=Device.WiFi.SSID.2.\n"
+    "SSID_2=guest\n"
+    "Object_3=Device.Users.\n";
+
+// Merged into small.db: a name without its final '.', and a new object.
+const char kOther[] =
+    "Object_0=Device.WiFi.SSID.2\n"
+    "SSID_0=office\n"
+    "Channel_0=6\n"
+    "Object_1=Device.NAT.\n"
+    "Enable_1=false\n";
+
+// The third line names another object than the one before it.
+const char kBad[] = "Object_0=A\np_0=1\nq_1=2\nObject_1=B\n";
+
+// Texts that JSON must escape, and bytes that are not UTF-8.
+const char kOdd[] =
+    "Object_0=q\"uote\\back\\slash\n"
+    "tab\there_0=a\tb\"c\\d\n"
+    "utf8_0=\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n"
+    "Object_1=\n"
+    "empty_1=\n"
+    "eq_1=a=b==c\n"
+    "Object_2=raw\xff\xc3 bytes\n"
+    "bad_2=\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\n"
+    "ctl\x01_2=\x7f\r\x1b\n"
+    "under_score_x_2=1\n";
+
+// Files every test starts from, in its own directory ("{d}" in the tables).
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { writeFixtures(); }
+
+    void writeFixtures() {
+        const std::map<std::string, std::string> files = {
+            {"small.db", kSmall},
+            {"other.db", kOther},
+            {"bad.db", kBad},
+            {"odd.db", kOdd},
+            {"empty.db", ""},
+            {"one.db", "Object_0=A\nv_0=a\"b\\c\td\x01\xc3\xa9\xf0\x9f\x98\x80\xff\n"},
+            {"messy.db", "Object_5=A\njunk without equals\np_5=1\np_5=2\nObject_9=B\nq_9=\n"},
+        };
+        for (const auto &[name, content] : files) qt::writeFile(dir.file(name), content);
+        // A null device of the test's own, which no store may replace.
+        haveDevice = mknod(dir.file("null.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 || errno == EEXIST;
+    }
+
+    std::string fill(const std::string &text) const { return replaceAll(text, "{d}", dir.path()); }
+    std::vector<std::string> fill(std::vector<std::string> args) const {
+        for (std::string &arg : args) arg = fill(arg);
+        return args;
+    }
+
+    qt::TempDir dir;
+    bool haveDevice = false;
+};
+
+// ---- Commands that only read ----------------------------------------------------
+
+struct ReadCase {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+};
+
+const char kDumpSsid2[] =
+    "\n @@@ PRINT OBJLIST START @@@\n"
+    " \t \"Device.WiFi.SSID.2.\": { \n"
+    " \t\t \"Sid\" :\"0\",\n"
+    " \t\t \"Oid\" : \"0\",\n"
+    " \t\t \"ObjOper\" : \"0\",\n"
+    " \t\t \"Flag\" : \"0x0\",\n"
+    " \t\t \"SSID\": { \n"
+    " \t\t\t \"paramId\" : \"0\",\n"
+    " \t\t\t \"paramValue\" : \"guest\",\n"
+    " \t\t\t \"paramFlag\" : \"0x0\"\n"
+    " \t\t },\n"
+    " \t },\n"
+    " }\n"
+    "\n"
+    "\n @@@@@@ PRINT OBJLIST END @@@@@@\n";
+
+const char kJsonOne[] =
+    "{\n"
+    "  \"objects\": [\n"
+    "    {\n"
+    "      \"name\": \"A\",\n"
+    "      \"parameters\": [\n"
+    "        { \"name\": \"v\", \"value\": \"a\\\"b\\\\c\\u0009d\\u0001\\u00e9\\ud83d\\ude00\\ufffd\", "
+    "\"valueHex\": \"6122625c63096401c3a9f09f9880ff\" }\n"
+    "      ]\n"
+    "    }\n"
+    "  ]\n"
+    "}\n";
+
+TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
+    const std::string cannotLoadBad = "qelvo: {d}/bad.db:3: the library stops loading at this line: q_1=2\n";
+    const ReadCase cases[] = {
+        // get: object by a piece of its name, parameter by its exact name.
+        {{"get", "{d}/small.db", "SSID", "SSID"}, "home\n", "", 0},
+        {{"get", "{d}/small.db", "SSID", "SSID", "--occurrence", "2"}, "guest\n", "", 0},
+        {{"get", "--occurrence=2", "{d}/small.db", "SSID", "SSID"}, "guest\n", "", 0},
+        {{"get", "{d}/small.db", "", "Name"}, "box\n", "", 0},
+        {{"get", "{d}/odd.db", "uote", "tab\there"}, "a\tb\"c\\d\n", "", 0},
+        {{"get", "{d}/odd.db", "", "utf8"}, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n", "", 0},
+        {{"get", "{d}/small.db", "SSID", "SSID", "--occurrence", "3"}, "",
+         "qelvo: {d}/small.db: no parameter 'SSID' in object 3 whose name contains 'SSID'\n", 1},
+        {{"get", "{d}/small.db", "WiFi", "Name"}, "",
+         "qelvo: {d}/small.db: no parameter 'Name' in an object whose name contains 'WiFi'\n", 1},
+        {{"get", "{d}/small.db", "A\nB", "p\t"}, "",
+         "qelvo: {d}/small.db: no parameter 'p\\t' in an object whose name contains 'A\\nB'\n", 1},
+        {{"get", "{d}/bad.db", "A", "p"}, "", cannotLoadBad, 3},
+        {{"get", "{d}/missing.db", "A", "p"}, "", "qelvo: {d}/missing.db: cannot open: No such file or directory\n", 3},
+        {{"get", "{d}", "A", "p"}, "", "qelvo: {d}: cannot read: Is a directory\n", 3},
+        // show: the library's dump, on standard output.
+        {{"show", "{d}/small.db", "Device.WiFi.SSID.2"}, kDumpSsid2, "", 0},
+        {{"show", "{d}/empty.db"}, "\n @@@ PRINT OBJLIST START @@@\n }\n\n\n @@@@@@ PRINT OBJLIST END @@@@@@\n", "", 0},
+        {{"show", "{d}/small.db", "Device.X"}, "", "qelvo: {d}/small.db: no object whose name begins with 'Device.X'\n", 1},
+        {{"show", "{d}/bad.db"}, "", cannotLoadBad, 3},
+        // export: the lines the store writes, or JSON.
+        {{"export", "{d}/small.db"}, kSmall, "", 0},
+        {{"export", "{d}/messy.db"}, "Object_0=A\np_0=2\nObject_1=B\nq_1=\n", "", 0},
+        {{"export", "{d}/empty.db", "--json"}, "{\n  \"objects\": []\n}\n", "", 0},
+        {{"export", "{d}/one.db", "--json"}, kJsonOne, "", 0},
+        {{"export", "{d}/bad.db", "--json"}, "", cannotLoadBad, 3},
+        // check: the library's verdict.
+        {{"check", "{d}/small.db"}, "{d}/small.db: ok, 4 objects, 4 parameters\n", "", 0},
+        {{"check", "{d}/bad.db"}, "", cannotLoadBad, 3},
+        // Diagnostics reach the console only with -v.
+        {{"-v", "check", "{d}/small.db"}, "{d}/small.db: ok, 4 objects, 4 parameters\n", "", 0},
+        // Usage.
+        {{}, "", "qelvo: no command given (see 'qelvo --help')\n", 2},
+        {{"-v"}, "", "qelvo: no command given (see 'qelvo --help')\n", 2},
+        {{"frobnicate", "{d}/small.db"}, "", "qelvo: unknown command 'frobnicate' (see 'qelvo --help')\n", 2},
+        {{"get", "{d}/small.db", "A"}, "", "qelvo: get: missing arguments (see 'qelvo get --help')\n", 2},
+        {{"check", "{d}/small.db", "extra"}, "", "qelvo: check: too many arguments (see 'qelvo check --help')\n", 2},
+        {{"get", "{d}/small.db", "A", "p", "--json"}, "",
+         "qelvo: get: unknown option '--json' (see 'qelvo get --help')\n", 2},
+        {{"show", "--bogus", "{d}/small.db"}, "", "qelvo: show: unknown option '--bogus' (see 'qelvo show --help')\n", 2},
+        {{"get", "{d}/small.db", "A", "p", "--occurrence", "x"}, "",
+         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not 'x' (see 'qelvo get --help')\n", 2},
+        {{"get", "{d}/small.db", "A", "p", "--occurrence=4294967296"}, "",
+         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not '4294967296' (see 'qelvo get --help')\n", 2},
+        {{"get", "{d}/small.db", "A", "p", "--occurrence"}, "",
+         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not '' (see 'qelvo get --help')\n", 2},
+        {{"help", "frobnicate"}, "", "qelvo: unknown command 'frobnicate' (see 'qelvo --help')\n", 2},
+        {{"--version"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
+        {{"get", "-V"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Outcome run = qelvo(fill(c.args));
+        EXPECT_EQ(run.out, fill(c.out));
+        EXPECT_EQ(run.err, fill(c.err));
+        EXPECT_EQ(run.code, c.code);
+    }
+}
+
+TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
+    const char *commands[] = {"show", "get", "set", "del", "merge", "export", "import", "check"};
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
+        SCOPED_TRACE(joined(args));
+        const Outcome run = qelvo(args);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("Usage: qelvo [-v] COMMAND", 0), 0u);
+        for (const char *command : commands) EXPECT_NE(run.out.find(std::string("  ") + command + " "), std::string::npos);
+        for (const char *status : {"0  success", "1  not found", "2  usage", "3  file problem"})
+            EXPECT_NE(run.out.find(status), std::string::npos) << status;
+    }
+    for (const char *command : commands) {
+        // Help needs none of the command's arguments.
+        for (const std::vector<std::string> &args : {std::vector<std::string>{command, "--help"}, {"help", command}}) {
+            SCOPED_TRACE(joined(args));
+            const Outcome run = qelvo(args);
+            EXPECT_EQ(run.code, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out.rfind(std::string("Usage: qelvo ") + command + " ", 0), 0u);
+            EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos);
+        }
+    }
+}
+
+// ---- check: where the load stops ----------------------------------------------
+
+TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
+    struct Case {
+        const char *what;
+        std::string content;
+        std::string out, err;
+        int code;
+    };
+    const Case cases[] = {
+        {"parameter before any object", "p_0=1\nObject_0=A\n", "", ":1: the library stops loading at this line: p_0=1", 3},
+        {"index of another object", kBad, "", ":3: the library stops loading at this line: q_1=2", 3},
+        {"object line without index", "Object_0=A\np_0=1\nObject=B\n", "",
+         ":3: the library stops loading at this line: Object=B", 3},
+        {"value too long for the list", "Object_0=A\nv_0=" + kLong128 + "\n", "",
+         ":2: the library stops loading at this line: v_0=" + std::string(73, 'x') + "...", 3},
+        {"object name too long", "Object_0=" + kLong256 + "\n", "",
+         ":1: the library stops loading at this line: Object_0=" + std::string(68, 'o') + "...", 3},
+        {"last line of '=' alone", "Object_0=A\nno equals\n===", "", ":3: the library stops loading at this line: ===", 3},
+        {"control bytes shown as escapes", "Object_0=A\nb\x01\t_7=x\n", "",
+         ":2: the library stops loading at this line: b\\x01\\t_7=x", 3},
+        {"lines without '=' are skipped", "Object_0=A\nno equals\np_0=\n===\n", ": ok, 1 objects, 1 parameters\n", "", 0},
+        {"empty file", "", ": ok, 0 objects, 0 parameters\n", "", 0},
+    };
+    const std::string path = dir.file("check.db");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qt::writeFile(path, c.content);
+        const Outcome run = qelvo({"check", path});
+        EXPECT_EQ(run.out, c.out.empty() ? "" : path + c.out);
+        EXPECT_EQ(run.err, c.err.empty() ? "" : "qelvo: " + path + c.err + "\n");
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(qt::readFile(path), c.content);
+    }
+}
+
+TEST_F(Cli, VerboseShowsTheLibrarysReasonOnTheConsole) {
+    const Outcome quiet = qelvo({"check", dir.file("bad.db")});
+    const Outcome verbose = qelvo({"-v", "check", dir.file("bad.db")});
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_NE(verbose.out.find("libqelvo{qelvo_loadLocalDB, "), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("}:Parameter Index not equal to Object Index"), std::string::npos) << verbose.out;
+    EXPECT_EQ(verbose.err, quiet.err);
+    EXPECT_EQ(verbose.code, 3);
+}
+
+// ---- Commands that write ---------------------------------------------------------
+
+struct WriteCase {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    std::string file;      // the file to look at afterwards
+    const char *expected;  // its content then; null: as it was
+};
+
+const char kMerged[] =
+    "Object_0=Device.\n"
+    "Name_0=box\n"
+    "Object_1=Device.WiFi.SSID.1.\n"
+    "SSID_1=home\n"
+    "Enable_1=true\n"
+    "Object_2=Device.WiFi.SSID.2.\n"
+    "SSID_2=office\n"
+    "Channel_2=6\n"
+    "Object_3=Device.Users.\n"
+    "Object_4=Device.NAT.\n"
+    "Enable_4=false\n";
+
+TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
+    const std::string smallWith = std::string(kSmall);
+    const auto changed = [&](const std::string &from, const std::string &to) { return replaceAll(smallWith, from, to); };
+    const std::string badLoad = "qelvo: {d}/bad.db:3: the library stops loading at this line: q_1=2\n";
+    const std::vector<WriteCase> cases = {
+        // set: the first object of exactly that name; the parameter is appended when missing.
+        {{"set", "{d}/small.db", "Device.", "Name", "router"}, 0, "", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.Users.", "Count", "2"}, 0, "", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.WiFi.SSID.1.", "SSID", "q\"\\\t\xe2\x82\xac\xff"}, 0, "", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", "--", "-5"}, 0, "", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", ""}, 0, "", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.X.", "a", "1", "--create"}, 0, "", "small.db", nullptr},
+        {{"set", "--create", "{d}/small.db", "Device.", "Name", "again"}, 0, "", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.X.", "a", "1"}, 1,
+         "qelvo: {d}/small.db: no object named 'Device.X.' (--create appends it)\n", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device", "Name", "1"}, 1,
+         "qelvo: {d}/small.db: no object named 'Device' (--create appends it)\n", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", "-5"}, 2,
+         "qelvo: set: unknown option '-5'; values that begin with '-' go after '--' (see 'qelvo set --help')\n",
+         "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", kLong128}, 2,
+         "qelvo: set: value '" + std::string(37, 'x') + "...' is longer than 127 bytes (see 'qelvo set --help')\n",
+         "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "a=b", "1"}, 2,
+         "qelvo: set: parameter name 'a=b' contains '=', which the file cannot carry (see 'qelvo set --help')\n",
+         "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "Object", "1"}, 2,
+         "qelvo: set: parameter name 'Object' is 'Object', which the file cannot carry (see 'qelvo set --help')\n",
+         "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "", "1"}, 2,
+         "qelvo: set: parameter name '' is empty (see 'qelvo set --help')\n", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", "a\nb"}, 2,
+         "qelvo: set: value 'a\\nb' contains a newline, which the file cannot carry (see 'qelvo set --help')\n",
+         "small.db", nullptr},
+        {{"set", "{d}/small.db", kLong256, "p", "v", "--create"}, 2,
+         "qelvo: set: object name '" + std::string(37, 'o') + "...' is longer than 255 bytes (see 'qelvo set --help')\n",
+         "small.db", nullptr},
+        // del: the first object of exactly that name, or its parameters of that name.
+        {{"del", "{d}/small.db", "Device.WiFi.SSID.1."}, 0, "", "small.db", nullptr},
+        {{"del", "{d}/small.db", "Device.WiFi.SSID.1.", "SSID"}, 0, "", "small.db", nullptr},
+        {{"del", "{d}/small.db", "Device.X."}, 1, "qelvo: {d}/small.db: no object named 'Device.X.'\n", "small.db",
+         nullptr},
+        {{"del", "{d}/small.db", "Device.", "Nope"}, 1,
+         "qelvo: {d}/small.db: object 'Device.' has no parameter 'Nope'\n", "small.db", nullptr},
+        // merge: DEST takes SRC's values and objects; SRC is only read.
+        {{"merge", "{d}/small.db", "{d}/other.db"}, 0, "", "small.db", kMerged},
+        {{"merge", "{d}/small.db", "{d}/other.db"}, 0, "", "other.db", kOther},
+        // Nothing is written when a load failed.
+        {{"set", "{d}/bad.db", "A", "p", "2"}, 3, badLoad, "bad.db", nullptr},
+        {{"set", "{d}/bad.db", "C", "p", "2", "--create"}, 3, badLoad, "bad.db", nullptr},
+        {{"del", "{d}/bad.db", "A"}, 3, badLoad, "bad.db", nullptr},
+        {{"del", "{d}/bad.db", "A", "p"}, 3, badLoad, "bad.db", nullptr},
+        {{"merge", "{d}/bad.db", "{d}/small.db"}, 3, badLoad, "bad.db", nullptr},
+        {{"merge", "{d}/small.db", "{d}/bad.db"}, 3, badLoad, "small.db", nullptr},
+        {{"set", "{d}/missing.db", "A", "p", "v", "--create"}, 3,
+         "qelvo: {d}/missing.db: cannot open: No such file or directory\n", "missing.db", nullptr},
+        // A store that fails leaves the file as it was.
+        {{"set", "{d}/null.dev", "A", "p", "v", "--create"}, 3,
+         "qelvo: {d}/null.dev: cannot write the file; it is unchanged\n", "null.dev", nullptr},
+    };
+    // Expected contents of the successful cases, in order.
+    const std::vector<std::string> stored = {
+        changed("Name_0=box", "Name_0=router"),
+        smallWith + "Count_3=2\n",
+        changed("SSID_1=home", "SSID_1=q\"\\\t\xe2\x82\xac\xff"),
+        changed("Name_0=box", "Name_0=-5"),
+        changed("Name_0=box", "Name_0="),
+        smallWith + "Object_4=Device.X.\na_4=1\n",
+        changed("Name_0=box", "Name_0=again"),
+        "Object_0=Device.\nName_0=box\nObject_1=Device.WiFi.SSID.2.\nSSID_1=guest\nObject_2=Device.Users.\n",
+        changed("SSID_1=home\n", ""),
+    };
+    size_t next = 0;
+    for (const WriteCase &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        writeFixtures();
+        std::remove(dir.file("missing.db").c_str());
+        if (c.file == "null.dev" && !haveDevice) {
+            ADD_FAILURE() << "cannot make a device node to store into";
+            continue;
+        }
+        const std::string path = dir.file(c.file);
+        const std::string before = c.file == "missing.db" ? "" : qt::readFile(path);
+        const Outcome run = qelvo(fill(c.args));
+        EXPECT_EQ(run.err, fill(c.err));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.code, c.code);
+        if (c.file == "missing.db") {
+            EXPECT_NE(access(path.c_str(), F_OK), 0);
+            continue;
+        }
+        std::string expected = before;
+        if (c.expected != nullptr) {
+            expected = c.expected;
+        } else if (c.code == 0 && next < stored.size()) {
+            expected = stored[next++];
+        }
+        const std::string after = qt::readFile(path);
+        EXPECT_EQ(after, expected);
+        // What the store wrote is what export prints for it.
+        if (c.code == 0) {
+            EXPECT_EQ(qelvo({"export", path}).out, after);
+        }
+    }
+    EXPECT_EQ(next, stored.size());
+    struct stat device {};
+    EXPECT_TRUE(stat(dir.file("null.dev").c_str(), &device) == 0 && S_ISCHR(device.st_mode));
+}
+
+// ---- JSON ------------------------------------------------------------------------
+
+// A JSON text as the export carries it: hexadecimal bytes when given, else
+// the string's own UTF-8.
+std::string textOf(const nlohmann::json &object, const std::string &key) {
+    if (!object.contains(key + "Hex")) return object.at(key).get<std::string>();
+    const std::string hex = object.at(key + "Hex").get<std::string>();
+    std::string bytes;
+    for (size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    return bytes;
+}
+
+TEST_F(Cli, JsonExportParsesAndImportGivesBackTheSameBytes) {
+    struct Text {
+        std::string bytes;
+        bool utf8;  // carried by the string alone
+    };
+    // The texts of kOdd in file order, objects each followed by their parameters' names and values.
+    const std::vector<std::vector<Text>> expected = {
+        {{"q\"uote\\back\\slash", true}, {"tab\there", true}, {"a\tb\"c\\d", true},
+         {"utf8", true}, {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true}},
+        {{"", true}, {"empty", true}, {"", true}, {"eq", true}, {"a=b==c", true}},
+        {{"raw\xff\xc3 bytes", false}, {"bad", true}, {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", false},
+         {"ctl\x01", true}, {"\x7f\r\x1b", true}, {"under_score_x", true}, {"1", true}},
+    };
+    const Outcome exported = qelvo({"export", dir.file("odd.db"), "--json"});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    EXPECT_TRUE(std::all_of(exported.out.begin(), exported.out.end(),
+                            [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
+        << "only printable ASCII and newlines";
+
+    const nlohmann::json doc = nlohmann::json::parse(exported.out);
+    const nlohmann::json &objects = doc.at("objects");
+    ASSERT_EQ(objects.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("object " + std::to_string(i));
+        std::vector<std::pair<std::string, bool>> got = {{textOf(objects[i], "name"), !objects[i].contains("nameHex")}};
+        for (const nlohmann::json &param : objects[i].at("parameters")) {
+            got.push_back({textOf(param, "name"), !param.contains("nameHex")});
+            got.push_back({textOf(param, "value"), !param.contains("valueHex")});
+        }
+        ASSERT_EQ(got.size(), expected[i].size());
+        for (size_t t = 0; t < got.size(); ++t) {
+            EXPECT_EQ(got[t].first, expected[i][t].bytes) << "text " << t;
+            EXPECT_EQ(got[t].second, expected[i][t].utf8) << "text " << t;
+        }
+    }
+
+    // Back through a file and through standard input.
+    qt::writeFile(dir.file("odd.json"), exported.out);
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+    } imports[] = {
+        {{"import", dir.file("new.db"), dir.file("odd.json")}, ""},
+        {{"import", dir.file("new.db"), "-"}, exported.out},
+    };
+    for (const auto &import : imports) {
+        SCOPED_TRACE(joined(import.args));
+        std::remove(dir.file("new.db").c_str());
+        const Outcome run = qelvo(import.args, import.input);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(qt::readFile(dir.file("new.db")), kOdd);
+    }
+}
+
+TEST_F(Cli, SampleDatabaseSurvivesAJsonRoundTrip) {
+    const std::string sample = QELVO_CLI_EXAMPLE_DB;
+    const Outcome checked = qelvo({"check", sample});
+    ASSERT_EQ(checked.code, 0) << checked.err;
+    const Outcome lines = qelvo({"export", sample});
+    const Outcome json = qelvo({"export", sample, "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(checked.out, sample + ": ok, " + std::to_string(doc.at("objects").size()) + " objects, " +
+                               std::to_string(std::count(lines.out.begin(), lines.out.end(), '\n') -
+                                              static_cast<long>(doc.at("objects").size())) +
+                               " parameters\n");
+    const Outcome imported = qelvo({"import", dir.file("copy.db"), "-"}, json.out);
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(qt::readFile(dir.file("copy.db")), lines.out);
+}
+
+TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
+    struct Case {
+        const char *what;
+        std::string json;
+        int code;
+        std::string result;  // the stored file, or the beginning of the error after "qelvo: <json>"
+    };
+    const std::string longValue = "{\"objects\": [{\"name\": \"A\", \"parameters\": [{\"name\": \"p\", \"value\": \"" +
+                                  kLong128 + "\"}]}]}";
+    const Case cases[] = {
+        {"parameters left out", R"({"objects": [{"name": "A"}, {"name": ""}]})", 0, "Object_0=A\nObject_1=\n"},
+        {"no objects", R"({"objects": []})", 0, ""},
+        {"a repeated name keeps the last value",
+         R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "1"}, {"name": "q", "value": ""},
+            {"name": "p", "value": "2"}]}]})",
+         0, "Object_0=A\np_0=2\nq_0=\n"},
+        {"hexadecimal wins", R"({"objects": [{"name": "shown", "nameHex": "41ff", "parameters": [
+            {"nameHex": "70", "value": "x", "valueHex": "C3A9"}]}]})",
+         0, "Object_0=A\xff\np_0=\xc3\xa9\n"},
+        {"escapes", R"({"objects": [{"name": "\u00e9\ud83d\ude00\"\\\/\t"}]})", 0,
+         "Object_0=\xc3\xa9\xf0\x9f\x98\x80\"\\/\t\n"},
+        {"malformed", "{\"objects\": [\n  {\"name\": \"A\",}\n]}", 3, ":2: "},
+        {"not UTF-8", "{\"objects\": [{\"name\": \"\xff\"}]}", 3, ":1: "},
+        {"lone surrogate", R"({"objects": [{"name": "\udc80"}]})", 3, ":1: "},
+        {"not an object", "[]", 3, ": expected an object holding \"objects\"\n"},
+        {"objects not an array", R"({"objects": {}})", 3, ": objects: expected an array\n"},
+        {"no objects key", R"({})", 3, ": objects: expected an array\n"},
+        {"unknown top key", R"({"objects": [], "extra": 1})", 3, ": extra: unknown key\n"},
+        {"misspelt key", R"({"objects": [{"name": "A", "parameter": []}]})", 3, ": objects[0].parameter: unknown key\n"},
+        {"object not an object", R"({"objects": ["A"]})", 3, ": objects[0]: expected an object\n"},
+        {"missing name", R"({"objects": [{"parameters": []}]})", 3, ": objects[0]: missing \"name\"\n"},
+        {"name not a string", R"({"objects": [{"name": 5}]})", 3, ": objects[0].name: expected a string\n"},
+        {"parameters not an array", R"({"objects": [{"name": "A", "parameters": {}}]})", 3,
+         ": objects[0].parameters: expected an array\n"},
+        {"missing value", R"({"objects": [{"name": "A", "parameters": [{"name": "p"}]}]})", 3,
+         ": objects[0].parameters[0]: missing \"value\"\n"},
+        {"value too long", longValue, 3, ": objects[0].parameters[0].value: is longer than 127 bytes\n"},
+        {"odd hexadecimal", R"({"objects": [{"nameHex": "414"}]})", 3,
+         ": objects[0].nameHex: odd number of hexadecimal digits\n"},
+        {"not hexadecimal", R"({"objects": [{"nameHex": "zz"}]})", 3,
+         ": objects[0].nameHex: expected a string of hexadecimal digits\n"},
+        {"NUL byte", R"({"objects": [{"name": "a\u0000b"}]})", 3, ": objects[0].name: contains a NUL byte\n"},
+        {"parameter named Object", R"({"objects": [{"name": "A", "parameters": [{"name": "Object", "value": "1"}]}]})",
+         3, ": objects[0].parameters[0].name: is 'Object', which the file cannot carry\n"},
+        {"newline in a value", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "a\nb"}]}]})", 3,
+         ": objects[0].parameters[0].value: contains a newline, which the file cannot carry\n"},
+    };
+    const std::string json = dir.file("in.json"), target = dir.file("small.db");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFixtures();
+        qt::writeFile(json, c.json);
+        const Outcome run = qelvo({"import", target, json});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(qt::readFile(target), c.result);
+            continue;
+        }
+        EXPECT_EQ(run.err.rfind("qelvo: " + json + c.result, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(qt::readFile(target), kSmall);
+    }
+    const Outcome missing = qelvo({"import", target, dir.file("missing.json")});
+    EXPECT_EQ(missing.err, "qelvo: " + dir.file("missing.json") + ": cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_EQ(qt::readFile(target), kSmall);
+}
+
+}  // namespace
