@@ -1,0 +1,31 @@
+# Cross build for the device: 32-bit MIPS big-endian Linux with Debian's
+# mips-linux-gnu toolchain (g++-mips-linux-gnu); programs built here run
+# through qemu-mips (qemu-user) against the target's C library.
+#   cmake -S . -B out/mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+
+set(QELVO_TARGET_TRIPLE mips-linux-gnu)
+set(QELVO_TARGET_SYSROOT /usr/${QELVO_TARGET_TRIPLE})
+
+set(CMAKE_C_COMPILER ${QELVO_TARGET_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${QELVO_TARGET_TRIPLE}-g++)
+
+# The target's binutils, so that checks of the built ELF files (exports,
+# NEEDED entries, sizes) read MIPS objects rather than fail on them.
+foreach(tool ar ranlib strip readelf objdump nm)
+  string(TOUPPER ${tool} upper)
+  find_program(CMAKE_${upper} ${QELVO_TARGET_TRIPLE}-${tool} REQUIRED)
+endforeach()
+
+find_program(QELVO_QEMU qemu-mips REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QELVO_QEMU} -L ${QELVO_TARGET_SYSROOT})
+
+# Headers, libraries and packages come from the target's tree (plus any
+# staging root the caller adds to CMAKE_FIND_ROOT_PATH); programs from the
+# build machine.
+list(APPEND CMAKE_FIND_ROOT_PATH ${QELVO_TARGET_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

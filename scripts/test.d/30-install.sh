@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The installed package, for the host and for the device (32-bit MIPS
+# big-endian, run under qemu-mips): a build without tests builds the library
+# alone; `cmake --install` lays out headers, both libraries, qelvo.pc and the
+# CMake package; and the consumer in tests/install/ builds against the
+# installed tree through find_package and through pkg-config, and runs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/setup g++-mips-linux-gnu qemu-user pkg-config
+
+jobs=${QELVO_JOBS:-$(nproc)}
+triple=mips-linux-gnu
+toolchain=$PWD/cmake/$triple.cmake
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+logs=$PWD/out/install-logs  # kept after a failure, unlike $work
+mkdir -p "$logs"
+
+fail() { echo "install: $*" >&2; exit 1; }
+
+# Runs a command with its output in a log, shown only when it fails.
+quietly() {  # log, command...
+  local log=$1; shift
+  "$@" >"$log" 2>&1 || { tail -n 40 "$log"; fail "failed: $* (log: $log)"; }
+}
+
+cache_value() {  # build dir, variable
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+# ---- A build without tests is the library and nothing else -----------------
+
+build_library() {  # target, build dir, cmake options...
+  local target=$1 dir=$2; shift 2
+  # Finding GoogleTest or Google Benchmark is an error here, not a fallback.
+  quietly "$logs/$target-library.log" cmake -S . -B "$dir" --no-warn-unused-cli -DBUILD_TESTING=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@"
+  quietly "$logs/$target-library.log" cmake --build "$dir" -j "$jobs"
+  local built
+  built=$(cd "$dir" && find . -path ./CMakeFiles -prune -o -type f \
+            \( -name '*.so*' -o -name '*.a' -o -perm -u+x \) -print | sort | tr '\n' ' ')
+  [ "$built" = "./libqelvo.a ./libqelvo.so.1.0.0 " ] ||
+    fail "$target: BUILD_TESTING=OFF built more than the library: $built"
+  if grep -Eiq '^(GTest|gtest|benchmark)[A-Za-z_]*:' "$dir/CMakeCache.txt"; then
+    fail "$target: BUILD_TESTING=OFF looked for a test framework"
+  fi
+  echo "   $target: BUILD_TESTING=OFF ($(cache_value "$dir" CMAKE_BUILD_TYPE)) built only libqelvo.so and libqelvo.a"
+}
+
+# ---- The installed tree -------------------------------------------------------
+
+check_tree() {  # target, installed prefix (DESTDIR included), build dir, readelf
+  local target=$1 prefix=$2 dir=$3 readelf=$4
+  local libdir includedir header file
+  libdir=$prefix/$(cache_value "$dir" CMAKE_INSTALL_LIBDIR)
+  includedir=$prefix/$(cache_value "$dir" CMAKE_INSTALL_INCLUDEDIR)
+  for header in include/*.h include/*.hpp; do
+    [ -e "$header" ] || continue
+    cmp -s "$header" "$includedir/${header#include/}" || fail "$target: $header is not installed"
+  done
+  [ "$(readlink "$libdir/libqelvo.so")" = libqelvo.so.1 ] || fail "$target: libqelvo.so does not link to libqelvo.so.1"
+  [ "$(readlink "$libdir/libqelvo.so.1")" = libqelvo.so.1.0.0 ] || fail "$target: libqelvo.so.1 does not link to libqelvo.so.1.0.0"
+  for file in libqelvo.so.1.0.0 libqelvo.a pkgconfig/qelvo.pc cmake/qelvo/qelvoConfig.cmake \
+              cmake/qelvo/qelvoConfigVersion.cmake; do
+    [ -f "$libdir/$file" ] || fail "$target: $file is not installed in $libdir"
+  done
+  grep -q 'Library soname: \[libqelvo.so.1\]' <<<"$("$readelf" -d "$libdir/libqelvo.so.1.0.0")" ||
+    fail "$target: installed library has no SONAME libqelvo.so.1"
+  echo "   $target: installed $(cd "$prefix" && find . ! -type d | sort | tr '\n' ' ')"
+}
+
+# ---- Consumers -------------------------------------------------------------------
+
+# Runs a consumer with the libraries of libdir only, and checks what it says.
+run_consumer() {  # target, libdir, program
+  local target=$1 libdir=$2 program=$3 output
+  if [ "$target" = host ]; then
+    output=$(LD_LIBRARY_PATH=$libdir "$program") || fail "$target: $program failed: $output"
+  else
+    output=$(qemu-mips -L /usr/$triple -E LD_LIBRARY_PATH="$libdir" "$program") ||
+      fail "$target: $program failed: $output"
+  fi
+  [ "$output" = "consumer: 2.0" ] || fail "$target: $program printed '$output'"
+}
+
+needs_qelvo() {  # readelf, program
+  grep -q 'Shared library: \[libqelvo.so.1\]' <<<"$("$1" -d "$2")"
+}
+
+consume_with_cmake() {  # target, run libdir, readelf, cmake options...
+  local target=$1 runlib=$2 readelf=$3; shift 3
+  local dir=$work/$target-cmake-consumer
+  quietly "$logs/$target-cmake-consumer.log" cmake -S tests/install -B "$dir" -DCMAKE_SKIP_BUILD_RPATH=ON "$@"
+  quietly "$logs/$target-cmake-consumer.log" cmake --build "$dir" -j "$jobs"
+  case $(cache_value "$dir" qelvo_DIR) in
+    "$work"/*) ;;
+    *) fail "$target: find_package found qelvo outside the installed tree: $(cache_value "$dir" qelvo_DIR)" ;;
+  esac
+  needs_qelvo "$readelf" "$dir/consumer" || fail "$target: qelvo::qelvo did not link libqelvo.so.1"
+  needs_qelvo "$readelf" "$dir/consumer_cxx" || fail "$target: qelvo::qelvo did not link libqelvo.so.1 from C++"
+  ! needs_qelvo "$readelf" "$dir/consumer_static" || fail "$target: qelvo::qelvo_static linked libqelvo.so.1"
+  local program
+  for program in consumer consumer_static consumer_cxx; do
+    run_consumer "$target" "$runlib" "$dir/$program"
+  done
+  echo "   $target: find_package(qelvo): qelvo::qelvo from C and C++, qelvo::qelvo_static from C, all ran"
+}
+
+consume_with_pkg_config() {  # target, run libdir, readelf, compiler, expected prefix
+  local target=$1 runlib=$2 readelf=$3 cc=$4 prefix=$5
+  local dir=$work/$target-pc-consumer flags version
+  mkdir -p "$dir"
+  flags=$(pkg-config --cflags --libs qelvo) || fail "$target: pkg-config does not know qelvo"
+  version=$(pkg-config --modversion qelvo)
+  [ "$version" = "$project_version" ] || fail "$target: qelvo.pc has version $version, not $project_version"
+  grep -qx "prefix=$prefix" "$(pkg-config --path qelvo)" ||
+    fail "$target: qelvo.pc does not name the install prefix $prefix: $(grep '^prefix=' "$(pkg-config --path qelvo)")"
+  # shellcheck disable=SC2086 # the flags are words
+  quietly "$logs/$target-pc-consumer.log" "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -o "$dir/consumer" tests/install/consumer.c $flags
+  needs_qelvo "$readelf" "$dir/consumer" || fail "$target: pkg-config flags did not link libqelvo.so.1"
+  run_consumer "$target" "$runlib" "$dir/consumer"
+  echo "   $target: pkg-config qelvo $version: $flags"
+}
+
+# ---- Host --------------------------------------------------------------------------
+
+echo "-- host"
+build_library host out/install-host
+project_version=$(cache_value out/install-host CMAKE_PROJECT_VERSION)
+# Installed elsewhere than configured: the package and qelvo.pc must follow.
+quietly "$logs/host-install.log" cmake --install out/install-host --prefix "$work/host"
+check_tree host "$work/host" out/install-host readelf
+hostlib=$work/host/$(cache_value out/install-host CMAKE_INSTALL_LIBDIR)
+consume_with_cmake host "$hostlib" readelf -DCMAKE_PREFIX_PATH="$work/host"
+PKG_CONFIG_LIBDIR=$hostlib/pkgconfig PKG_CONFIG_PATH='' \
+  consume_with_pkg_config host "$hostlib" readelf cc "$work/host"
+
+# ---- Device -------------------------------------------------------------------------
+# Staged the way device build systems do it: installed for /usr into a root
+# that compilers see as the sysroot; the device image gets the Runtime
+# component only, and the consumers run against that.
+
+echo "-- $triple"
+build_library $triple out/install-mips -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+staging=$work/mips-staging
+image=$work/mips-image
+quietly "$logs/$triple-install.log" env DESTDIR="$staging" cmake --install out/install-mips --prefix /usr --strip
+check_tree $triple "$staging/usr" out/install-mips $triple-readelf
+quietly "$logs/$triple-image.log" env DESTDIR="$image" \
+  cmake --install out/install-mips --prefix /usr --strip --component Runtime
+mipslib=/usr/$(cache_value out/install-mips CMAKE_INSTALL_LIBDIR)
+runtime=$(cd "$image" && find . ! -type d | sort | tr '\n' ' ')
+[ "$runtime" = ".$mipslib/libqelvo.so.1 .$mipslib/libqelvo.so.1.0.0 " ] ||
+  fail "$triple: the Runtime component holds $runtime"
+! grep -q '\.symtab' <<<"$($triple-readelf -S "$image$mipslib/libqelvo.so.1.0.0")" ||
+  fail "$triple: the installed library is not stripped"
+echo "   $triple: Runtime component: $runtime($(stat -c %s "$image$mipslib/libqelvo.so.1.0.0") bytes)"
+consume_with_cmake $triple "$image$mipslib" $triple-readelf \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$staging"
+PKG_CONFIG_SYSROOT_DIR=$staging PKG_CONFIG_LIBDIR=$staging$mipslib/pkgconfig PKG_CONFIG_PATH='' \
+  consume_with_pkg_config $triple "$image$mipslib" $triple-readelf $triple-gcc /usr
