@@ -138,7 +138,7 @@ size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint) {
 }
 
 void unicodeEscape(std::string &out, uint32_t unit) {
-    char escape[8];
+    char escape[16];
     std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
     out += escape;
 }
