@@ -52,9 +52,9 @@ const char *firstUnrepresentable(ObjNode &root) {
 
 // Follows symbolic links at path, so that a link keeps naming the file that
 // holds the new content. False when the path names something other than a
-// regular file (or nothing that can be resolved).
+// regular file that this process may write (or nothing that can be resolved).
 bool resolveTarget(const char *path, StoreScratch &s) {
-    if (strlen(path) >= sizeof s.target) return false;
+    if (path[0] == '\0' || strlen(path) >= sizeof s.target) return false;
     strcpy(s.target, path);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
@@ -63,6 +63,9 @@ bool resolveTarget(const char *path, StoreScratch &s) {
             return errno == ENOENT;
         }
         if (S_ISREG(st.st_mode)) {
+            // A file this process could not open for writing (a read-only
+            // one) must not be replaced behind its back by the rename.
+            if (faccessat(AT_FDCWD, s.target, W_OK, AT_EACCESS) != 0) return false;
             s.targetExists = true;
             s.targetMode = st.st_mode & 07777;
             return true;
@@ -89,7 +92,8 @@ void randomLetters(char *out, size_t count) {
     if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
         static unsigned counter;
         unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) ^
-                                 (static_cast<unsigned long long>(getpid()) << 20) ^ (++counter * 0x9e3779b97f4a7c15ull);
+                                 (static_cast<unsigned long long>(getpid()) << 20) ^
+                                 (++counter * 0x9e3779b97f4a7c15ull);
         for (size_t i = 0; i < count; ++i) {
             mix ^= mix >> 29;
             mix *= 0xbf58476d1ce4e5b9ull;
@@ -130,16 +134,15 @@ public:
 
     void text(const char *text) { bytes(text, strlen(text)); }
     void character(char c) { bytes(&c, 1); }
-    void number(int64_t n) {
+    // Word-sized: 64-bit division would pull libgcc's helpers (over 3 KB)
+    // into the 32-bit library.
+    void number(size_t n) {
         char digits[24];
         size_t at = sizeof digits;
-        const bool negative = n < 0;
-        uint64_t rest = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
         do {
-            digits[--at] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0);
-        if (negative) digits[--at] = '-';
+            digits[--at] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
         bytes(digits + at, sizeof digits - at);
     }
 
@@ -182,7 +185,7 @@ private:
 
 bool writeLines(int fd, ObjNode &root, StoreScratch &s) {
     LineWriter out(fd, s.buffer, sizeof s.buffer);
-    int64_t index = 0;
+    size_t index = 0;
     for (ObjNode &obj : objectsOf(root)) {
         out.text("Object_");
         out.number(index);
@@ -250,17 +253,20 @@ int32_t replaceFile(const char *api, ObjNode &root, const char *path, StoreScrat
 
 enum class Split { kEntry, kNoValue, kNoKey };
 
-// Splits "key=value\n" in place. Leading '=' are skipped; an empty value is a
-// value. kNoKey only for a line of '=' alone without its newline.
-Split splitLine(char *line, char **key, char **value) {
-    char *start = line + strspn(line, "=");
+// Splits "key=value\n" (length characters, as read) in place. Leading '='
+// are skipped; an empty value is a value. kNoKey only for a line of '=' alone
+// without its newline.
+Split splitLine(char *line, size_t length, char **key, char **value) {
+    char *start = line;
+    while (*start == '=') ++start;
     if (*start == '\0') return Split::kNoKey;
     char *equals = strchr(start, '=');
     if (equals == nullptr) return Split::kNoValue;
     *equals = '\0';
     *key = start;
     *value = equals + 1;
-    (*value)[strcspn(*value, "\n")] = '\0';
+    // A line read holds one newline at most, as its last character.
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
     return Split::kEntry;
 }
 
@@ -280,34 +286,67 @@ long decimalValue(const char *text) {
 }
 
 // Cuts the key at its last underscore (not the first character) and returns
-// the number after it; -1 and the key whole when there is none.
-long takeIndex(char *key) {
-    for (size_t at = strlen(key); at-- > 1;) {
-        if (key[at] != '_') continue;
-        key[at] = '\0';
-        return decimalValue(key + at + 1);
+// the number after it; -1 and the key whole when there is none. *length
+// receives the length of what is left of the key.
+long takeIndex(char *key, size_t *length) {
+    char *underscore = key[0] != '\0' ? strrchr(key + 1, '_') : nullptr;
+    if (underscore == nullptr) {
+        *length = strlen(key);
+        return -1;
     }
-    return -1;
+    *underscore = '\0';
+    *length = static_cast<size_t>(underscore - key);
+    return decimalValue(underscore + 1);
 }
+
+// The parameter names given to the loader's current object, as a small bit
+// filter: a name it has not seen cannot be in the object yet and is appended
+// at once, instead of being compared with every parameter the object holds.
+class NameFilter {
+public:
+    void clear() { memset(words_, 0, sizeof words_); }
+
+    // True when the name may have been added before; adds it in any case.
+    // The length and three characters tell most names of one object apart;
+    // a clash only costs the full comparison.
+    bool testAndAdd(const char *name, size_t length) {
+        const auto *c = reinterpret_cast<const unsigned char *>(name);
+        uint32_t hash = static_cast<uint32_t>(length);
+        if (length > 0) hash = hash * 16777619u ^ (c[0] | c[length - 1] << 8 | c[length / 2] << 16);
+        hash *= 2654435761u;
+        const uint32_t a = hash >> 24, b = (hash >> 16) & 255u;
+        const bool seen = test(a) && test(b);
+        words_[a >> 5] |= 1u << (a & 31u);
+        words_[b >> 5] |= 1u << (b & 31u);
+        return seen;
+    }
+
+private:
+    bool test(uint32_t bit) const { return (words_[bit >> 5] >> (bit & 31u)) & 1u; }
+
+    uint32_t words_[8] = {};
+};
 
 class Loader {
 public:
     explicit Loader(ObjNode &root) : root_(root) {}
 
-    // Takes one line of the file; false stops the load with -1.
-    bool take(char *line) {
+    // Takes one line of the file, of length characters; false stops the
+    // load with -1.
+    bool take(char *line, size_t length) {
         char *key = nullptr;
         char *value = nullptr;
-        switch (splitLine(line, &key, &value)) {
+        switch (splitLine(line, length, &key, &value)) {
             case Split::kNoKey: return false;
             case Split::kNoValue: return true;
             case Split::kEntry: break;
         }
-        const long index = takeIndex(key);
+        size_t keyLength = 0;
+        const long index = takeIndex(key, &keyLength);
         // Only what the store writes for objects is an object line, so
         // parameters whose names begin with "Object" survive.
-        if (equal(key, "Object")) return takeObject(index, value);
-        return takeParam(index, key, value);
+        if (keyLength == 6 && memcmp(key, "Object", 6) == 0) return takeObject(index, value);
+        return takeParam(index, key, keyLength, value);
     }
 
 private:
@@ -318,15 +357,19 @@ private:
         }
         current_ = qelvo_addObjList(&root_, name, 0, 0, 0, 0);
         index_ = index;
+        names_.clear();
         return current_ != nullptr;
     }
 
     // A parameter the list refuses stops the load rather than vanishing.
-    bool takeParam(long index, const char *name, const char *value) {
+    bool takeParam(long index, const char *name, size_t nameLength, const char *value) {
         if (current_ == nullptr || index != index_) {
             QELVO_REPORT("qelvo_loadLocalDB", kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
+        // Only this load fills the current object, so a name the filter has
+        // not seen is certainly missing from it: the edit would append it.
+        if (!names_.testAndAdd(name, nameLength)) return qelvo_addParamList(current_, name, 0, value, 0) != nullptr;
         const EditResult result = setOrAppendParam("qelvo_editSelfNode", *current_, name, value, 0, 0);
         return result == EditResult::kUpdated || result == EditResult::kAppended;
     }
@@ -334,6 +377,7 @@ private:
     ObjNode &root_;
     ObjNode *current_ = nullptr;
     long index_ = -1;
+    NameFilter names_;
 };
 
 }  // namespace
@@ -379,8 +423,8 @@ QELVO_EXPORT int32_t qelvo_loadLocalDB(ObjNode *root, const char *path) {
     char *line = nullptr;
     size_t capacity = 0;
     int32_t result = 0;
-    while (getline(&line, &capacity, file) >= 0) {
-        if (!loader.take(line)) {
+    for (ssize_t length; (length = getline(&line, &capacity, file)) >= 0;) {
+        if (!loader.take(line, static_cast<size_t>(length))) {
             result = -1;
             break;
         }
