@@ -24,9 +24,9 @@ bool equal(const char *a, const char *b) { return strcmp(a, b) == 0; }
 // Stores the text's first capacity-1 characters and clears the rest of the
 // field, so no remains of a longer former text survive.
 void copyText(char *field, size_t capacity, const char *text) {
-    const size_t length = strnlen(text, capacity - 1);
-    memcpy(field, text, length);
-    memset(field + length, 0, capacity - length);
+    // One pass of the C library's bounded copy, which pads with NULs itself.
+    strncpy(field, text, capacity - 1);
+    field[capacity - 1] = '\0';
 }
 
 template <size_t N>
@@ -40,22 +40,61 @@ void copyTextIfAny(char (&field)[N], const char *text) {
     if (text != nullptr) copyText(field, text);
 }
 
-// A piece of an object name to look for. Names are short, so a scan for the
-// piece's first character beats a general substring search set up per name.
+// A piece of an object name to look for. Names are short and pieces are
+// mostly whole names or prefixes of them, so few starts leave room for the
+// piece: they are tried inline, without measuring the name first, and only a
+// long run of starts is left to the C library's search for a character.
 class NamePiece {
 public:
-    explicit NamePiece(const char *piece) : piece_(piece), tailLength_(piece[0] ? strlen(piece) - 1 : 0) {}
+    explicit NamePiece(const char *piece) : piece_(piece), length_(strlen(piece)) {
+        if (length_ == 0 || length_ >= QELVO_NAME_SIZE) return;
+        tail_ = length_ - 1;
+        first_ = piece[0];
+        final_ = piece[tail_];
+        inlineEnd_ = kInlineStarts < QELVO_NAME_SIZE - tail_ ? kInlineStarts : QELVO_NAME_SIZE - tail_;
+    }
 
-    bool within(const char *name) const {
-        if (piece_[0] == '\0') return true;
-        for (const char *at = strchr(name, piece_[0]); at != nullptr; at = strchr(at + 1, piece_[0]))
-            if (strncmp(at + 1, piece_ + 1, tailLength_) == 0) return true;
+    bool within(const char (&name)[QELVO_NAME_SIZE]) const {
+        if (length_ == 0) return true;
+        if (length_ >= QELVO_NAME_SIZE) return false;
+        // A start has room while the piece's last character would not fall
+        // on the name's terminator; the name's own characters are never NUL,
+        // so no start inside the name is passed over.
+        size_t at = 0;
+        for (; at < inlineEnd_ && name[at + tail_] != '\0'; ++at)
+            if (name[at] == first_ && name[at + tail_] == final_ && matchesInside(name, at)) return true;
+        if (at < kInlineStarts || name[at + tail_] == '\0') return false;
+        // Many starts left: measure the name and search for the first character.
+        const size_t nameLength = strlen(name);
+        if (nameLength < at + length_) return false;
+        for (size_t starts = nameLength - length_ - at + 1; starts > 0;) {
+            const char *from = name + at;
+            const char *hit = static_cast<const char *>(memchr(from, first_, starts));
+            if (hit == nullptr) return false;
+            if (hit[tail_] == final_ && memcmp(hit, piece_, length_) == 0) return true;
+            const size_t passed = static_cast<size_t>(hit - from) + 1;
+            at += passed;
+            starts -= passed;
+        }
         return false;
     }
 
 private:
+    static constexpr size_t kInlineStarts = 16;
+
+    // The piece holds no NUL, so equal bytes lie inside the name, provided
+    // the name does not end before the start (what follows its terminator
+    // in the field is not the name's).
+    bool matchesInside(const char (&name)[QELVO_NAME_SIZE], size_t at) const {
+        return memcmp(name + at, piece_, length_) == 0 && (at == 0 || strnlen(name, at) == at);
+    }
+
     const char *piece_;
-    size_t tailLength_;
+    size_t length_;
+    size_t tail_ = 0;
+    size_t inlineEnd_ = 0;
+    char first_ = '\0';
+    char final_ = '\0';
 };
 
 // ---- Records --------------------------------------------------------------
@@ -108,26 +147,30 @@ ParamNode *appendParamNode(const char *api, ParamAppend kind, ListLink &head, co
         return nullptr;
     }
     if (name == nullptr) return discard(param);
-    if (!fits(name, sizeof param->name)) {
+    const size_t nameLength = strlen(name);
+    if (nameLength >= sizeof param->name) {
         if (kind == ParamAppend::kObject)
-            QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, strlen(name));
+            QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, nameLength);
         else if (kind == ParamAppend::kParamOnly)
             QELVO_REPORT(api, kCritical, QELVO_MSG_ONLY_NAME_LONG, name);
         else
             QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_NAME_LONG);
         return discard(param);
     }
-    copyText(param->name, name);
+    // The record is zero-filled, so the characters alone make each text:
+    // every load, build and copy passes here once per parameter.
+    memcpy(param->name, name, nameLength);
     param->paramId = paramId;
     if (value != nullptr) {
-        if (!fits(value, sizeof param->value)) {
+        const size_t valueLength = strlen(value);
+        if (valueLength >= sizeof param->value) {
             if (kind == ParamAppend::kCopy)
-                QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_VALUE_LONG, name, value, strlen(value));
+                QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_VALUE_LONG, name, value, valueLength);
             else
-                QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, value, strlen(value));
+                QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, value, valueLength);
             return discard(param);
         }
-        copyText(param->value, value);
+        memcpy(param->value, value, valueLength);
     }
     param->paramFlag = paramFlag;
     listAddTail(&param->link, &head);
@@ -181,7 +224,9 @@ private:
 // Length of a number's signed decimal form, as the dump sizes its lines.
 size_t decimalLength(int32_t number) {
     size_t length = number < 0 ? 2 : 1;
-    for (int64_t rest = number < 0 ? -int64_t{number} : int64_t{number}; rest >= 10; rest /= 10) ++length;
+    // Unsigned 32-bit, so that INT32_MIN has a magnitude without 64-bit division.
+    const uint32_t magnitude = static_cast<uint32_t>(number);
+    for (uint32_t rest = number < 0 ? 0u - magnitude : magnitude; rest >= 10; rest /= 10) ++length;
     return length;
 }
 
@@ -391,7 +436,9 @@ struct ByName {
 // Occurrence 0 searches every candidate object in turn; occurrence n searches
 // the n-th candidate alone, whether or not it holds the parameter.
 template <class Criteria>
-ParamNode *chooseParam(ObjNode &root, uint32_t occurrence, const Criteria &criteria) {
+ParamNode *chooseParam(ObjNode &root, uint32_t occurrence, const Criteria &given) {
+    // A copy of its own, which no call can reach, stays in registers.
+    const Criteria criteria = given;
     uint32_t candidates = 0;
     for (ObjNode &obj : objectsOf(root)) {
         if (!criteria.object(obj)) continue;
