@@ -108,12 +108,52 @@ private:
 
 namespace detail {
 
-template <class Root>
-Root *newRoot() {
-    auto *root = static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "qelvo.hpp", __LINE__));
-    if (root != nullptr) root->link.next = root->link.prev = &root->link;
-    return root;
+// Owns one root record (and through it a list); Release frees both. Move-only;
+// a moved-from owner holds no root.
+template <class Root, void (*Release)(Root *)>
+class OwnedRoot {
+public:
+    OwnedRoot() : root_(static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "qelvo.hpp", __LINE__))) {
+        if (root_ != nullptr) root_->link.next = root_->link.prev = &root_->link;
+    }
+    ~OwnedRoot() { reset(); }
+    OwnedRoot(OwnedRoot &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+    OwnedRoot &operator=(OwnedRoot &&other) noexcept {
+        if (this != &other) {
+            reset();
+            root_ = std::exchange(other.root_, nullptr);
+        }
+        return *this;
+    }
+    OwnedRoot(const OwnedRoot &) = delete;
+    OwnedRoot &operator=(const OwnedRoot &) = delete;
+
+    // False when the root could not be allocated, or after a move.
+    explicit operator bool() const { return root_ != nullptr; }
+    Root *root() const { return root_; }
+
+protected:
+    // The root's records, empty for a moved-from owner.
+    template <class Record>
+    RecordView<Record> records() const {
+        return RecordView<Record>(root_ != nullptr ? &root_->link : nullptr);
+    }
+
+    Root *root_;
+
+private:
+    void reset() {
+        if (root_ != nullptr) Release(root_);
+        root_ = nullptr;
+    }
+};
+
+template <class Obj>
+void releaseList(Obj *root) {
+    qelvo_delObj(root, Kind<Obj>::listType, 3);
 }
+
+inline void releaseParams(ParamNode *root) { qelvo_delParam(root, QELVO_OBJ_KIND); }
 
 }  // namespace detail
 
@@ -122,29 +162,12 @@ Root *newRoot() {
 // A list of one family that owns its root and its records. Move-only; a
 // moved-from list is empty and its operations do nothing.
 template <class Obj>
-class BasicList {
+class BasicList : public detail::OwnedRoot<Obj, detail::releaseList<Obj>> {
 public:
     using Param = typename Kind<Obj>::Param;
     static constexpr uint32_t listType = Kind<Obj>::listType;
 
-    BasicList() : root_(detail::newRoot<Obj>()) {}
-    ~BasicList() { reset(); }
-    BasicList(BasicList &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
-    BasicList &operator=(BasicList &&other) noexcept {
-        if (this != &other) {
-            reset();
-            root_ = std::exchange(other.root_, nullptr);
-        }
-        return *this;
-    }
-    BasicList(const BasicList &) = delete;
-    BasicList &operator=(const BasicList &) = delete;
-
-    // False when the root could not be allocated, or after a move.
-    explicit operator bool() const { return root_ != nullptr; }
-    Obj *root() const { return root_; }
-
-    RecordView<Obj> objects() const { return RecordView<Obj>(root_ != nullptr ? &root_->link : nullptr); }
+    RecordView<Obj> objects() const { return this->template records<Obj>(); }
     bool empty() const { return objects().empty(); }
 
     // Removes every object; the list stays usable.
@@ -169,13 +192,7 @@ public:
     }
 
 protected:
-    Obj *root_;
-
-private:
-    void reset() {
-        if (root_ != nullptr) qelvo_delObj(root_, listType, 3);
-        root_ = nullptr;
-    }
+    using detail::OwnedRoot<Obj, detail::releaseList<Obj>>::root_;
 };
 
 // Object lists: the family that lookups, editing, merging and the local
@@ -271,24 +288,9 @@ public:
 };
 
 // A parameter-only list: a root ParamNode heading ParamNode records.
-class ParamList {
+class ParamList : public detail::OwnedRoot<ParamNode, detail::releaseParams> {
 public:
-    ParamList() : root_(detail::newRoot<ParamNode>()) {}
-    ~ParamList() { reset(); }
-    ParamList(ParamList &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
-    ParamList &operator=(ParamList &&other) noexcept {
-        if (this != &other) {
-            reset();
-            root_ = std::exchange(other.root_, nullptr);
-        }
-        return *this;
-    }
-    ParamList(const ParamList &) = delete;
-    ParamList &operator=(const ParamList &) = delete;
-
-    explicit operator bool() const { return root_ != nullptr; }
-    ParamNode *root() const { return root_; }
-    RecordView<ParamNode> entries() const { return RecordView<ParamNode>(root_ != nullptr ? &root_->link : nullptr); }
+    RecordView<ParamNode> entries() const { return records<ParamNode>(); }
     bool empty() const { return entries().empty(); }
 
     [[nodiscard]] ParamNode *add(const char *name, const char *value, uint16_t paramId = 0, uint32_t paramFlag = 0) {
@@ -301,13 +303,6 @@ public:
     void print() const {
         if (root_ != nullptr) qelvo_printParamList(root_);
     }
-
-private:
-    void reset() {
-        if (root_ != nullptr) qelvo_delParam(root_, QELVO_OBJ_KIND);
-        root_ = nullptr;
-    }
-    ParamNode *root_;
 };
 
 }  // namespace qelvo
