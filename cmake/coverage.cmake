@@ -1,0 +1,30 @@
+# Line and branch coverage of the library: gcc's --coverage for everything
+# built (library, tests, tools), unoptimised so that lines map to code, and a
+# `coverage` target that runs the tests and reports on src/ with gcovr.
+#   cmake -S . -B out/coverage -DQELVO_COVERAGE=ON -DBUILD_TESTING=ON
+#   cmake --build out/coverage --target coverage     (or: scripts/coverage)
+option(QELVO_COVERAGE "Build with gcc coverage instrumentation and add the coverage target" OFF)
+
+if(QELVO_COVERAGE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "QELVO_COVERAGE needs gcc (gcov data for gcovr)")
+  endif()
+  add_compile_options(--coverage -O0 -fno-inline)
+  add_link_options(--coverage)
+
+  find_program(QELVO_GCOVR gcovr)
+  if(QELVO_GCOVR)
+    set(QELVO_COVERAGE_HTML ${CMAKE_BINARY_DIR}/coverage-html)
+    add_custom_target(coverage
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${QELVO_COVERAGE_HTML}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${QELVO_COVERAGE_HTML}
+      COMMAND find ${CMAKE_BINARY_DIR} -name "*.gcda" -delete
+      COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR} -j 8 --output-on-failure
+      COMMAND ${QELVO_GCOVR} --root ${PROJECT_SOURCE_DIR} --filter ${PROJECT_SOURCE_DIR}/src/
+              --object-directory ${CMAKE_BINARY_DIR} --exclude-unreachable-branches
+              --print-summary --txt --html-details ${QELVO_COVERAGE_HTML}/index.html
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      USES_TERMINAL VERBATIM
+      COMMENT "Running the tests and reporting the coverage of src/")
+  endif()
+endif()

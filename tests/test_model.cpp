@@ -1,0 +1,1336 @@
+// Long seeded random sequences of calls on lists of all three families, each
+// step checked against a plain model of what the calls should do: every
+// record, field and order, the results, the reports, and the heap.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qelvo_test.h"
+
+namespace {
+
+constexpr size_t kObjRoots = 3, kAttrRoots = 2, kAcsRoots = 2, kOnlyRoots = 2;
+constexpr size_t kRoots = kObjRoots + kAttrRoots + kAcsRoots + kOnlyRoots;
+// Lists are kept small so that long runs stay quick; growth beyond these is
+// turned into a deletion.
+constexpr size_t kMaxObjects = 12, kMaxParams = 8, kMaxOnly = 16;
+
+// ---- The model -------------------------------------------------------------------
+
+struct Param {
+    std::string name, value;
+    uint16_t id = 0;
+    uint32_t flag = 0;
+};
+struct Obj {
+    std::string name;
+    uint16_t sid = 0, oid = 0;
+    int32_t oper = 0;
+    uint32_t flag = 0;
+    std::vector<Param> params;
+};
+struct AttrParam {
+    std::string name, profile, webName, validVal, value;
+    int32_t minVal = 0, maxVal = 0, minLen = 0, maxLen = 0;
+    uint32_t flag = 0;
+};
+struct AttrObj {
+    std::string name, webName;
+    uint32_t flag = 0;
+    std::vector<AttrParam> params;
+};
+struct AcsParam {
+    std::string name, accessList;
+    uint32_t flag = 0;
+};
+struct AcsObj {
+    std::string name;
+    int32_t oper = 0;
+    uint32_t flag = 0;
+    std::vector<AcsParam> params;
+};
+using Objs = std::vector<Obj>;
+
+// A text argument that may be null.
+struct Text {
+    bool null = true;
+    std::string s;
+    const char *c() const { return null ? nullptr : s.c_str(); }
+};
+Text text(std::string s) { return {false, std::move(s)}; }
+const Text kNull{};
+
+std::string num(uint64_t n) { return std::to_string(n); }
+
+// Attribute texts are cut to the field, a null one leaves it empty.
+std::string cut(const Text &t, size_t capacity) { return t.null ? std::string() : t.s.substr(0, capacity - 1); }
+
+bool contains(const std::string &name, const std::string &piece) { return name.find(piece) != std::string::npos; }
+
+// The list printer's number formats.
+std::string dec(int32_t n) { return std::to_string(n); }
+std::string hex(uint32_t n) {
+    char out[16];
+    std::snprintf(out, sizeof out, "0x%x", n);
+    return out;
+}
+
+struct Model {
+    Objs obj[kObjRoots];
+    std::vector<AttrObj> attr[kAttrRoots];
+    std::vector<AcsObj> acs[kAcsRoots];
+    std::vector<Param> only[kOnlyRoots];
+
+    uint16_t level = 5, type = 1;
+    std::vector<std::pair<int, std::string>> reports;
+
+    void report(int severity, std::string message) {
+        if (level >= severity && (type & 1)) reports.emplace_back(severity, std::move(message));
+    }
+
+    // -- Appends: texts are measured and refused whole (attribute lists cut them).
+
+    bool addObj(Objs &list, const Text &name, uint16_t sid, uint16_t oid, int32_t oper, uint32_t flag) {
+        if (name.null) return false;
+        if (name.s.size() >= 256) {
+            report(2, "{qelvo_addObjList}Object Name Buffer OverFlow [" + name.s + "]\n");
+            return false;
+        }
+        list.push_back({name.s, sid, oid, oper, flag, {}});
+        return true;
+    }
+
+    // The checks of qelvo_addParamList and qelvo_paramListOnly, which differ in
+    // their name message.
+    bool addParamTo(std::vector<Param> &list, const char *api, const Text &name, uint16_t id, const Text &value,
+                    uint32_t flag) {
+        if (name.null) return false;
+        if (name.s.size() >= 256) {
+            if (std::string(api) == "qelvo_addParamList")
+                report(2, "{qelvo_addParamList}Param Name Buffer OverFlow ParamName[" + name.s + "]: ParamNameLen[" +
+                              num(name.s.size()) + "]\n");
+            else
+                report(2, "{qelvo_paramListOnly} Param Name Buffer OverFlow [" + name.s + "] \n");
+            return false;
+        }
+        if (!value.null && value.s.size() >= 128) {
+            report(2, "{" + std::string(api) + "}Param Value Buffer OverFlow ParamName [" + name.s + "] ParamValue[" +
+                          value.s + "]: ParamValueLen[" + num(value.s.size()) + "]\n");
+            return false;
+        }
+        list.push_back({name.s, value.null ? std::string() : value.s, id, flag});
+        return true;
+    }
+    bool addParam(Obj &o, const Text &name, uint16_t id, const Text &value, uint32_t flag) {
+        return addParamTo(o.params, "qelvo_addParamList", name, id, value, flag);
+    }
+
+    void addAttrObj(std::vector<AttrObj> &list, const Text &name, const Text &webName, uint32_t flag) {
+        list.push_back({cut(name, 256), cut(webName, 128), flag, {}});
+    }
+
+    bool addAcsObj(std::vector<AcsObj> &list, const Text &name, int32_t oper, uint32_t flag) {
+        if (name.null) return false;
+        if (name.s.size() >= 256) {
+            report(2, "{qelvo_addAcsObjList}Object Name Buffer OverFlow [" + name.s + "]\n");
+            return false;
+        }
+        list.push_back({name.s, oper, flag, {}});
+        return true;
+    }
+
+    bool addAcsParam(AcsObj &o, const Text &name, const Text &access, uint32_t flag) {
+        if (name.null) return false;
+        if (name.s.size() >= 256) {
+            report(2, "{qelvo_addAcsParamList}Param Name Buffer OverFlow ParamName[" + name.s + "]: ParamNameLen[" +
+                          num(name.s.size()) + "]\n");
+            return false;
+        }
+        if (!access.null && access.s.size() >= 128) {
+            report(2, "{qelvo_addAcsParamList}Param Value Buffer OverFlow ParamName [" + name.s + "] ParamValue[" +
+                          access.s + "]: ParamValueLen[" + num(access.s.size()) + "]\n");
+            return false;
+        }
+        o.params.push_back({name.s, access.null ? std::string() : access.s, flag});
+        return true;
+    }
+
+    // -- The occurrence rule: occurrence 0 searches every candidate in turn, n
+    // searches only the n-th candidate.
+    template <class IsCandidate, class IsParam>
+    static Param *choose(Objs &list, uint32_t occurrence, IsCandidate isCandidate, IsParam isParam) {
+        uint32_t seen = 0;
+        for (Obj &o : list) {
+            if (!isCandidate(o)) continue;
+            ++seen;
+            if (occurrence != 0 && seen != occurrence) continue;
+            for (Param &p : o.params)
+                if (isParam(p)) return &p;
+            if (occurrence != 0) return nullptr;
+        }
+        return nullptr;
+    }
+    static Param *byId(Objs &list, uint32_t oid, uint32_t occurrence, uint32_t paramId) {
+        return choose(
+            list, occurrence, [&](const Obj &o) { return uint32_t{o.oid} == oid; },
+            [&](const Param &p) { return uint32_t{p.id} == paramId; });
+    }
+    static Param *byName(Objs &list, const std::string &piece, uint32_t occurrence, const std::string &paramName) {
+        return choose(
+            list, occurrence, [&](const Obj &o) { return contains(o.name, piece); },
+            [&](const Param &p) { return p.name == paramName; });
+    }
+
+    int setValue(const char *api, Param *p, const Text &value) {
+        if (p == nullptr || value.null) return -1;
+        if (value.s.size() >= 128) {
+            report(2, "{" + std::string(api) + "}Buffer OverFlow \n");
+            return -1;
+        }
+        p->value = value.s;
+        return 0;
+    }
+
+    // -- Editing: every parameter of that name takes the value, or one is appended.
+    int editParams(const char *api, Obj &o, const std::string &name, const Text &value, uint16_t id, uint32_t flag) {
+        bool updated = false;
+        for (Param &p : o.params) {
+            if (p.name != name || value.null) continue;
+            if (value.s.size() >= 128) {
+                report(2, "{" + std::string(api) + "}Buffer OverFlow \n");
+                return -1;
+            }
+            p.value = value.s;
+            updated = true;
+        }
+        if (!updated) addParam(o, text(name), id, value, flag);
+        return 0;
+    }
+    int editNode(Objs &list, const std::string &objName, const std::string &name, const Text &value, uint16_t id,
+                 uint32_t flag) {
+        for (Obj &o : list)
+            if (o.name == objName) return editParams("qelvo_editNode", o, name, value, id, flag);
+        return -1;
+    }
+
+    // -- Merge: names of 2 to 253 characters that do not end in '.' get one;
+    // longer names stay whole.
+    static void normalise(Objs &list) {
+        for (Obj &o : list)
+            if (o.name.size() >= 2 && o.name.size() <= 253 && o.name.back() != '.') o.name += '.';
+    }
+    void merge(Objs &dst, Objs &src) {
+        normalise(src);
+        normalise(dst);
+        for (const Obj &s : src) {
+            int last = 0;
+            for (const Param &p : s.params) last = editNode(dst, s.name, p.name, text(p.value), p.id, p.flag);
+            if (last != 0) {
+                dst.push_back(s);
+                continue;
+            }
+            if (!s.params.empty()) continue;
+            Obj *same = nullptr;
+            for (Obj &d : dst)
+                if (d.name == s.name) {
+                    same = &d;
+                    break;
+                }
+            if (same == nullptr) {
+                dst.push_back(s);
+            } else {
+                same->sid = s.sid;
+                same->oid = s.oid;
+                same->flag = s.flag;
+            }
+        }
+    }
+
+    // -- Local database file.
+
+    // The first text the line format cannot carry, in the order of the file.
+    static std::optional<std::string> unrepresentable(const Objs &list) {
+        for (const Obj &o : list) {
+            if (o.name.find('\n') != std::string::npos) return o.name;
+            for (const Param &p : o.params)
+                if (p.name.empty() || p.name.find_first_of("\n=") != std::string::npos || p.name == "Object" ||
+                    p.value.find('\n') != std::string::npos)
+                    return p.name;
+        }
+        return std::nullopt;
+    }
+    static std::string fileOf(const Objs &list) {
+        std::string out;
+        for (size_t i = 0; i < list.size(); ++i) {
+            out += "Object_" + num(i) + "=" + list[i].name + "\n";
+            for (const Param &p : list[i].params) out += p.name + "_" + num(i) + "=" + p.value + "\n";
+        }
+        return out;
+    }
+    // Loading appends an object per object line and sets each parameter line
+    // through the editing step; numbers are not in the file and become 0.
+    static void load(Objs &into, const Objs &stored) {
+        for (const Obj &s : stored) {
+            Obj o{s.name, 0, 0, 0, 0, {}};
+            for (const Param &p : s.params) {
+                bool updated = false;
+                for (Param &q : o.params)
+                    if (q.name == p.name) {
+                        q.value = p.value;
+                        updated = true;
+                    }
+                if (!updated) o.params.push_back({p.name, p.value, 0, 0});
+            }
+            into.push_back(std::move(o));
+        }
+    }
+
+    // -- Dumps, line for line.
+
+    static std::string dumpObjects(const Objs &list, bool operComma) {
+        std::string out = "\n @@@ PRINT OBJLIST START @@@\n";
+        for (const Obj &o : list) {
+            out += " \t \"" + o.name + "\": { \n";
+            out += " \t\t \"Sid\" :\"" + dec(static_cast<int16_t>(o.sid)) + "\",\n";
+            out += " \t\t \"Oid\" : \"" + dec(static_cast<int16_t>(o.oid)) + "\",\n";
+            out += " \t\t \"ObjOper\" : \"" + dec(o.oper) + (operComma ? "\",\n" : "\"\n");
+            out += " \t\t \"Flag\" : \"" + hex(o.flag) + "\",\n";
+            for (const Param &p : o.params) {
+                out += " \t\t \"" + p.name + "\": { \n";
+                out += " \t\t\t \"paramId\" : \"" + dec(static_cast<int16_t>(p.id)) + "\",\n";
+                out += " \t\t\t \"paramValue\" : \"" + p.value + "\",\n";
+                out += " \t\t\t \"paramFlag\" : \"" + hex(p.flag) + "\"\n";
+                out += " \t\t },\n";
+            }
+            out += " \t },\n";
+        }
+        return out + " }\n\n";
+    }
+    static std::string dumpAttr(const std::vector<AttrObj> &list) {
+        std::string out;
+        for (const AttrObj &o : list) {
+            out += "\t \"" + o.name + "\": { \n";
+            out += "\t\t \"WebName\" :\"" + o.webName + "\",\n";
+            out += "\t\t \"ObjFlag\" : \"" + hex(o.flag) + "\",\n";
+            for (const AttrParam &p : o.params) {
+                out += "\t\t \"" + p.name + "\": { \n";
+                out += "\t\t\t \"paramProfile\" : \"" + p.profile + "\",\n";
+                out += "\t\t\t \"paramWebName\" : \"" + p.webName + "\",\n";
+                out += "\t\t\t \"paramValidVal\" : \"" + p.validVal + "\",\n";
+                out += "\t\t\t \"paramValue\" : \"" + p.value + "\",\n";
+                out += "\t\t\t \"paramMinVal\" : \"" + dec(p.minVal) + "\",\n";
+                out += "\t\t\t \"paramMaxVal\" : \"" + dec(p.maxVal) + "\",\n";
+                out += "\t\t\t \"paramMinLen\" : \"" + dec(p.minLen) + "\",\n";
+                out += "\t\t\t \"paramMaxLen\" : \"" + dec(p.maxLen) + "\",\n";
+                out += "\t\t\t \"paramFlag\" : \"" + hex(p.flag) + "\",\n";
+                out += "\t\t },\n";
+            }
+            out += "\t },\n";
+        }
+        return out + "}\n";
+    }
+    static std::string dumpAcs(const std::vector<AcsObj> &list) {
+        std::string out;
+        for (const AcsObj &o : list) {
+            out += "\t \"" + o.name + "\": { \n";
+            out += "\t\t \"ObjOper\" :\"" + dec(o.oper) + "\",\n";
+            out += "\t\t \"ObjFlag\" : \"" + hex(o.flag) + "\",\n";
+            for (const AcsParam &p : o.params) {
+                const char *mode = (p.flag & 0x1000) ? "Active" : (p.flag & 0x2000) ? "Passive" : "Disabled";
+                out += "\t\t \"" + p.name + "\": { \n";
+                out += "\t\t\t \"AccessList\" : \"" + p.accessList + "\",\n";
+                out += "\t\t\t \"Notification\" : \"" + std::string(mode) + "\",\n";
+                out += "\t\t\t \"paramFlag\" : \"" + dec(static_cast<int32_t>(p.flag)) + "\",\n";
+                out += "\t\t },\n";
+            }
+            out += "\t },\n";
+        }
+        return out + "}\n";
+    }
+    static std::string dumpOnly(const std::vector<Param> &list) {
+        std::string out = "{\n";
+        for (const Param &p : list) {
+            out += "\t\t \"" + p.name + "\": { \n";
+            out += "\t\t\t \"paramId\" : \"" + dec(static_cast<int16_t>(p.id)) + "\",\n";
+            out += "\t\t\t \"paramValue\" : \"" + p.value + "\",\n";
+            out += "\t\t\t \"paramFlag\" : \"" + dec(static_cast<int32_t>(p.flag)) + "\"\n";
+            out += "\t\t }\n";
+        }
+        return out + "}\n";
+    }
+};
+
+// ---- Comparing the library's lists with the model -----------------------------------
+
+using qt::records;
+
+// A text field holds the text, then NUL bytes to its end.
+template <size_t N>
+bool holds(const char (&field)[N], const std::string &expected) {
+    if (expected.size() >= N || std::memcmp(field, expected.data(), expected.size()) != 0) return false;
+    for (size_t i = expected.size(); i < N; ++i)
+        if (field[i] != '\0') return false;
+    return true;
+}
+
+::testing::AssertionResult fail(const std::string &what, size_t i) {
+    return ::testing::AssertionFailure() << what << " differs at record " << i;
+}
+
+::testing::AssertionResult same(ObjNode *root, const Objs &model, const std::string &label) {
+    const auto objs = records<ObjNode>(root->link);
+    if (objs.size() != model.size())
+        return ::testing::AssertionFailure() << label << ": " << objs.size() << " objects, model " << model.size();
+    for (size_t i = 0; i < objs.size(); ++i) {
+        const ObjNode &o = *objs[i];
+        const Obj &m = model[i];
+        if (!holds(o.name, m.name) || o.sid != m.sid || o.oid != m.oid || o.objOper != m.oper || o.flag != m.flag)
+            return fail(label + " object [" + o.name + "] model [" + m.name + "]", i);
+        const auto params = records<ParamNode>(const_cast<ListLink &>(o.paramList));
+        if (params.size() != m.params.size())
+            return ::testing::AssertionFailure() << label << " object " << i << ": " << params.size()
+                                                 << " parameters, model " << m.params.size();
+        for (size_t j = 0; j < params.size(); ++j) {
+            const ParamNode &p = *params[j];
+            const Param &q = m.params[j];
+            if (!holds(p.name, q.name) || !holds(p.value, q.value) || p.paramId != q.id || p.paramFlag != q.flag)
+                return fail(label + " object " + num(i) + " parameter [" + p.name + "=" + p.value + "] model [" +
+                                q.name + "=" + q.value + "]",
+                            j);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same(ObjAttrNode *root, const std::vector<AttrObj> &model, const std::string &label) {
+    const auto objs = records<ObjAttrNode>(root->link);
+    if (objs.size() != model.size())
+        return ::testing::AssertionFailure() << label << ": " << objs.size() << " objects, model " << model.size();
+    for (size_t i = 0; i < objs.size(); ++i) {
+        ObjAttrNode &o = *objs[i];
+        const AttrObj &m = model[i];
+        if (!holds(o.name, m.name) || !holds(o.webName, m.webName) || o.objFlag != m.flag)
+            return fail(label + " object", i);
+        const auto params = records<ParamAttrNode>(o.paramList);
+        if (params.size() != m.params.size()) return fail(label + " parameter count of object", i);
+        for (size_t j = 0; j < params.size(); ++j) {
+            const ParamAttrNode &p = *params[j];
+            const AttrParam &q = m.params[j];
+            if (!holds(p.name, q.name) || !holds(p.profile, q.profile) || !holds(p.webName, q.webName) ||
+                !holds(p.validVal, q.validVal) || !holds(p.value, q.value) || p.minVal != q.minVal ||
+                p.maxVal != q.maxVal || p.minLen != q.minLen || p.maxLen != q.maxLen || p.flag != q.flag)
+                return fail(label + " object " + num(i) + " parameter", j);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same(AcsObjNode *root, const std::vector<AcsObj> &model, const std::string &label) {
+    const auto objs = records<AcsObjNode>(root->link);
+    if (objs.size() != model.size())
+        return ::testing::AssertionFailure() << label << ": " << objs.size() << " objects, model " << model.size();
+    for (size_t i = 0; i < objs.size(); ++i) {
+        AcsObjNode &o = *objs[i];
+        const AcsObj &m = model[i];
+        if (!holds(o.name, m.name) || o.objOper != m.oper || o.objFlag != m.flag) return fail(label + " object", i);
+        const auto params = records<AcsParamNode>(o.paramList);
+        if (params.size() != m.params.size()) return fail(label + " parameter count of object", i);
+        for (size_t j = 0; j < params.size(); ++j)
+            if (!holds(params[j]->name, m.params[j].name) || !holds(params[j]->accessList, m.params[j].accessList) ||
+                params[j]->flag != m.params[j].flag)
+                return fail(label + " object " + num(i) + " parameter", j);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same(ParamNode *root, const std::vector<Param> &model, const std::string &label) {
+    const auto params = records<ParamNode>(root->link);
+    if (params.size() != model.size())
+        return ::testing::AssertionFailure() << label << ": " << params.size() << " parameters, model "
+                                             << model.size();
+    for (size_t j = 0; j < params.size(); ++j) {
+        const ParamNode &p = *params[j];
+        if (!holds(p.name, model[j].name) || !holds(p.value, model[j].value) || p.paramId != model[j].id ||
+            p.paramFlag != model[j].flag)
+            return fail(label, j);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Only a root's link is the library's; its other bytes stay as created.
+template <class Root>
+bool untouched(const Root *root) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(root);
+    for (size_t i = 0; i < offsetof(Root, link); ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+// ---- Listtype words by the family they select --------------------------------------
+
+const uint32_t kObjKinds[] = {0x001, 0x002, 0x004, 0x040, 0x100, 0x147, 0x00C, 0x01C, 0x003, 0xFFFFFFFFu};
+const uint32_t kAttrKinds[] = {0x008, 0x018, 0x808, 0x028};
+const uint32_t kAcsKinds[] = {0x010, 0x810, 0x030};
+const uint32_t kNoKind[] = {0, 0x020, 0x080, 0x200, 0x80000000u};
+
+// ---- The run ---------------------------------------------------------------------------
+
+class ModelRun {
+public:
+    explicit ModelRun(uint32_t seed) : rng_(seed) {
+        for (auto &r : obj_) r = newRoot<ObjNode>();
+        for (auto &r : attr_) r = newRoot<ObjAttrNode>();
+        for (auto &r : acs_) r = newRoot<AcsObjNode>();
+        for (auto &r : only_) r = newRoot<ParamNode>();
+    }
+    ~ModelRun() {
+        for (auto *r : obj_) qelvo_delObj(r, QELVO_OBJ_KIND, 3);
+        for (auto *r : attr_) qelvo_delObj(r, QELVO_ATTR_KIND, 3);
+        for (auto *r : acs_) qelvo_delObj(r, QELVO_ACS_KIND, 3);
+        for (auto *r : only_) qelvo_delParam(r, QELVO_OBJ_KIND);
+    }
+    ModelRun(const ModelRun &) = delete;
+    ModelRun &operator=(const ModelRun &) = delete;
+
+    // One random call on library and model, with its immediate results checked.
+    ::testing::AssertionResult step() {
+        qt::clearSyslog();
+        model_.reports.clear();
+        struct Op {
+            unsigned weight;
+            ::testing::AssertionResult (ModelRun::*run)();
+        };
+        static const Op ops[] = {
+            {10, &ModelRun::addObj},       {14, &ModelRun::addParam},     {4, &ModelRun::addOnly},
+            {4, &ModelRun::addAttrObj},    {5, &ModelRun::addAttrParam},  {4, &ModelRun::addAcsObj},
+            {5, &ModelRun::addAcsParam},   {1, &ModelRun::isEmpty},       {3, &ModelRun::getObjPtr},
+            {5, &ModelRun::getValue},      {5, &ModelRun::setValue},      {6, &ModelRun::edit},
+            {3, &ModelRun::delCurObj},     {1, &ModelRun::delObj},        {1, &ModelRun::delParam},
+            {2, &ModelRun::delObjPtr},     {3, &ModelRun::copyObj},       {2, &ModelRun::copyComplete},
+            {1, &ModelRun::copyOnly},      {3, &ModelRun::move},          {3, &ModelRun::merge},
+            {2, &ModelRun::store},         {2, &ModelRun::load},          {1, &ModelRun::print},
+            {1, &ModelRun::logSettings},
+        };
+        unsigned total = 0;
+        for (const Op &op : ops) total += op.weight;
+        unsigned roll = pick(total);
+        for (const Op &op : ops) {
+            if (roll < op.weight) return (this->*op.run)();
+            roll -= op.weight;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every list against the model, the reports, the heap.
+    ::testing::AssertionResult check(const qt::Heap &heap) {
+        size_t records = kRoots;
+        for (size_t r = 0; r < kObjRoots; ++r) {
+            if (auto ok = qt::wellFormed(obj_[r]); !ok) return ok;
+            if (auto ok = same(obj_[r], model_.obj[r], "obj" + num(r)); !ok) return ok;
+            if (!untouched(obj_[r])) return ::testing::AssertionFailure() << "root obj" << r << " was written";
+            for (const Obj &o : model_.obj[r]) records += 1 + o.params.size();
+        }
+        for (size_t r = 0; r < kAttrRoots; ++r) {
+            if (auto ok = qt::wellFormed(attr_[r]); !ok) return ok;
+            if (auto ok = same(attr_[r], model_.attr[r], "attr" + num(r)); !ok) return ok;
+            if (!untouched(attr_[r])) return ::testing::AssertionFailure() << "root attr" << r << " was written";
+            for (const AttrObj &o : model_.attr[r]) records += 1 + o.params.size();
+        }
+        for (size_t r = 0; r < kAcsRoots; ++r) {
+            if (auto ok = qt::wellFormed(acs_[r]); !ok) return ok;
+            if (auto ok = same(acs_[r], model_.acs[r], "acs" + num(r)); !ok) return ok;
+            if (!untouched(acs_[r])) return ::testing::AssertionFailure() << "root acs" << r << " was written";
+            for (const AcsObj &o : model_.acs[r]) records += 1 + o.params.size();
+        }
+        for (size_t r = 0; r < kOnlyRoots; ++r) {
+            if (auto ok = qt::wellFormed(only_[r]); !ok) return ok;
+            if (auto ok = same(only_[r], model_.only[r], "only" + num(r)); !ok) return ok;
+            if (!untouched(only_[r])) return ::testing::AssertionFailure() << "root only" << r << " was written";
+            records += model_.only[r].size();
+        }
+        if (heap.liveBlocks() != records)
+            return ::testing::AssertionFailure() << heap.liveBlocks() << " blocks live, the lists hold " << records;
+
+        std::vector<std::pair<int, std::string>> reported;
+        for (const auto &e : qt::syslogEntries()) reported.emplace_back(e.priority, qt::withoutLine(e.text));
+        if (reported != model_.reports) {
+            auto out = ::testing::AssertionFailure() << "reports differ:";
+            for (const auto &[s, t] : reported) out << "\n  library " << s << " " << t;
+            for (const auto &[s, t] : model_.reports) out << "\n  model   " << s << " " << t;
+            return out;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string history() const {
+        std::string out;
+        for (const std::string &h : history_) out += "\n  " + h;
+        return out;
+    }
+
+private:
+    using Result = ::testing::AssertionResult;
+    static Result ok() { return ::testing::AssertionSuccess(); }
+
+    template <class Root>
+    static Root *newRoot() {
+        auto *root = static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "test", __LINE__));
+        root->link.next = root->link.prev = &root->link;
+        return root;
+    }
+
+    // -- Random choices.
+
+    unsigned pick(unsigned n) { return n == 0 ? 0 : static_cast<unsigned>(rng_() % n); }
+    bool chance(unsigned percent) { return pick(100) < percent; }
+    template <class T, size_t N>
+    T any(const T (&from)[N]) {
+        return from[pick(N)];
+    }
+    uint32_t word() {
+        static const uint32_t kWords[] = {0, 1, 0x1000, 0x2000, 0x3000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+        return chance(50) ? any(kWords) : static_cast<uint32_t>(rng_());
+    }
+    uint16_t id() {
+        static const uint16_t kIds[] = {0, 1, 5, 7, 0x7FFF, 0x8000, 0xFFFF};
+        return chance(80) ? any(kIds) : static_cast<uint16_t>(rng_());
+    }
+    // An identifier argument: sometimes 2^16 above a stored one, which matches nothing.
+    uint32_t idArgument(uint16_t stored) { return stored + (chance(10) ? 0x10000u : 0u); }
+    uint32_t idArgument() { return idArgument(id()); }
+
+    // Arguments that name a parameter the list holds, half of the time.
+    struct Target {
+        uint32_t oid, paramId;
+        std::string piece, paramName;
+    };
+    Target target(const Objs &list) {
+        Target t{idArgument(), idArgument(), piece(list), paramName()};
+        if (!list.empty() && chance(50)) {
+            const Obj &o = list[pick(static_cast<unsigned>(list.size()))];
+            t.oid = idArgument(o.oid);
+            const std::string &name = o.name;
+            const unsigned from = pick(static_cast<unsigned>(name.size()) + 1);
+            t.piece = name.substr(from, pick(static_cast<unsigned>(name.size() - from) + 1));
+            if (!o.params.empty()) {
+                const Param &p = o.params[pick(static_cast<unsigned>(o.params.size()))];
+                t.paramId = idArgument(p.id);
+                t.paramName = p.name;
+            }
+        }
+        return t;
+    }
+    uint32_t occurrence() {
+        static const uint32_t kOccurrences[] = {0, 0, 0, 1, 1, 2, 3, 0xFFFFFFFFu};
+        return any(kOccurrences);
+    }
+
+    // Names that collide often, sit at the limits and carry what the file
+    // format cannot.
+    std::string objName() {
+        if (chance(35)) {
+            if (auto name = existingObjName()) return *name;
+        }
+        if (chance(4)) return "bad\nname";
+        static const std::string kNames[] = {"A",  "A.",  "B",   "B.",     "Dev",       "Dev.",
+                                             "x",  "",    "AB",  "Obj=1",  "Device.LAN.",
+                                             std::string(253, 'L'), std::string(254, 'M'), std::string(255, 'N'),
+                                             std::string(252, 'K') + ".", std::string(256, 'O')};
+        return any(kNames);
+    }
+    std::optional<std::string> existingObjName() {
+        const auto &list = model_.obj[pick(kObjRoots)];
+        if (list.empty()) return std::nullopt;
+        return list[pick(static_cast<unsigned>(list.size()))].name;
+    }
+    std::string paramName(const Obj *in = nullptr) {
+        if (in != nullptr && !in->params.empty() && chance(40))
+            return in->params[pick(static_cast<unsigned>(in->params.size()))].name;
+        // Rarer: names the file cannot carry, so that most lists can be stored.
+        static const std::string kUnstorable[] = {"Object", "a=b", "", "n\nl"};
+        if (chance(6)) return any(kUnstorable);
+        static const std::string kNames[] = {"p",  "q",  "r",  "p_1", "ObjectCount", "_", "x_",
+                                             std::string(255, 'P'), std::string(256, 'Q')};
+        return any(kNames);
+    }
+    Text value(bool mayBeNull = true) {
+        if (mayBeNull && chance(10)) return kNull;
+        if (chance(3)) return text("l\nf");
+        static const std::string kValues[] = {"", "1", "v", "a=b", "x y", "=lead", std::string(127, 'V'),
+                                              std::string(128, 'W')};
+        return text(any(kValues));
+    }
+    // A piece of an object name: often a part of a name in the list.
+    std::string piece(const Objs &list) {
+        if (!list.empty() && chance(50)) {
+            const std::string &name = list[pick(static_cast<unsigned>(list.size()))].name;
+            const unsigned from = pick(static_cast<unsigned>(name.size()) + 1);
+            return name.substr(from, pick(static_cast<unsigned>(name.size() - from) + 1));
+        }
+        static const std::string kPieces[] = {"", "A", "B", ".", "Dev", "x", "zz", std::string(255, 'N'),
+                                              std::string(256, 'N')};
+        return any(kPieces);
+    }
+    // An attribute text of any length, cut by the list.
+    Text attrText(size_t capacity) {
+        if (chance(15)) return kNull;
+        const size_t lengths[] = {0, 1, 5, capacity - 1, capacity, capacity + 7, pick(1100)};
+        return text(std::string(any(lengths), static_cast<char>('a' + pick(26))));
+    }
+    uint32_t kind(const uint32_t *kinds, size_t count) {
+        if (chance(15)) return any(kNoKind);
+        return kinds[pick(static_cast<unsigned>(count))];
+    }
+    template <size_t N>
+    uint32_t kind(const uint32_t (&kinds)[N]) {
+        return kind(kinds, N);
+    }
+
+    void note(const std::string &what) {
+        history_.push_back(what);
+        if (history_.size() > 16) history_.pop_front();
+    }
+    static std::string show(const std::string &s) {
+        std::string out = s.size() > 24 ? s.substr(0, 20) + "..(" + num(s.size()) + ")" : s;
+        for (char &c : out)
+            if (c == '\n') c = '~';
+        return "\"" + out + "\"";
+    }
+    static std::string show(const Text &t) { return t.null ? "null" : show(t.s); }
+
+    // The library's records at a position of the model's list.
+    ObjNode *libObj(size_t r, size_t i) { return records<ObjNode>(obj_[r]->link)[i]; }
+    ObjAttrNode *libAttr(size_t r, size_t i) { return records<ObjAttrNode>(attr_[r]->link)[i]; }
+    AcsObjNode *libAcs(size_t r, size_t i) { return records<AcsObjNode>(acs_[r]->link)[i]; }
+
+    // A list full enough turns growth into emptying it.
+    Result shrink(size_t r) {
+        note("delObj obj" + num(r) + " (full)");
+        qelvo_delObj(obj_[r], QELVO_OBJ_KIND, 0);
+        model_.obj[r].clear();
+        return ok();
+    }
+
+    // An appended record is the new last one.
+    template <class Record>
+    static Result appended(const void *got, bool expected, ListLink &head) {
+        if ((got != nullptr) != expected)
+            return ::testing::AssertionFailure() << "append returned " << got << ", expected "
+                                                 << (expected ? "a record" : "null");
+        if (expected && got != records<Record>(head).back())
+            return ::testing::AssertionFailure() << "append did not return the new last record";
+        return ok();
+    }
+
+    // -- The operations.
+
+    Result addObj() {
+        const size_t r = pick(kObjRoots);
+        if (model_.obj[r].size() >= kMaxObjects) return shrink(r);
+        const Text name = chance(3) ? kNull : text(objName());
+        const uint16_t sid = id(), oid = id();
+        const auto oper = static_cast<int32_t>(word());
+        const uint32_t flag = word();
+        note("addObjList obj" + num(r) + " " + show(name) + " oid " + num(oid));
+        const bool expected = model_.addObj(model_.obj[r], name, sid, oid, oper, flag);
+        return appended<ObjNode>(qelvo_addObjList(obj_[r], name.c(), sid, oid, oper, flag), expected, obj_[r]->link);
+    }
+
+    Result addParam() {
+        const size_t r = pick(kObjRoots);
+        Objs &list = model_.obj[r];
+        if (list.empty()) return addObj();
+        const size_t i = pick(static_cast<unsigned>(list.size()));
+        if (list[i].params.size() >= kMaxParams) return shrink(r);
+        const Text name = chance(3) ? kNull : text(paramName(&list[i]));
+        const Text val = value();
+        const uint16_t pid = id();
+        const uint32_t flag = word();
+        note("addParamList obj" + num(r) + "[" + num(i) + "] " + show(name) + "=" + show(val) + " id " + num(pid));
+        ObjNode *obj = libObj(r, i);
+        const bool expected = model_.addParam(list[i], name, pid, val, flag);
+        return appended<ParamNode>(qelvo_addParamList(obj, name.c(), pid, val.c(), flag), expected, obj->paramList);
+    }
+
+    Result addOnly() {
+        const size_t r = pick(kOnlyRoots);
+        if (model_.only[r].size() >= kMaxOnly) return delParam();
+        const Text name = chance(3) ? kNull : text(paramName());
+        const Text val = value();
+        const uint16_t pid = id();
+        const uint32_t flag = word();
+        note("paramListOnly only" + num(r) + " " + show(name) + "=" + show(val));
+        const bool expected = model_.addParamTo(model_.only[r], "qelvo_paramListOnly", name, pid, val, flag);
+        return appended<ParamNode>(qelvo_paramListOnly(only_[r], name.c(), pid, val.c(), flag), expected,
+                                   only_[r]->link);
+    }
+
+    Result addAttrObj() {
+        const size_t r = pick(kAttrRoots);
+        if (model_.attr[r].size() >= kMaxObjects) {
+            note("delObj attr" + num(r) + " (full)");
+            qelvo_delObj(attr_[r], any(kAttrKinds), 0);
+            model_.attr[r].clear();
+            return ok();
+        }
+        const Text name = chance(50) ? text(objName()) : attrText(256);
+        const Text web = attrText(128);
+        const uint32_t flag = word();
+        note("addObjAttrList attr" + num(r) + " " + show(name));
+        model_.addAttrObj(model_.attr[r], name, web, flag);
+        return appended<ObjAttrNode>(qelvo_addObjAttrList(attr_[r], name.c(), web.c(), flag), true, attr_[r]->link);
+    }
+
+    Result addAttrParam() {
+        const size_t r = pick(kAttrRoots);
+        auto &list = model_.attr[r];
+        if (list.empty()) return addAttrObj();
+        const size_t i = pick(static_cast<unsigned>(list.size()));
+        if (list[i].params.size() >= kMaxParams) {
+            note("delCurObj attr" + num(r) + " " + show(list[i].name) + " (full)");
+            qelvo_delCurObj(attr_[r], list[i].name.c_str(), QELVO_ATTR_KIND);
+            for (size_t k = 0; k < list.size(); ++k)
+                if (list[k].name == list[i].name) {
+                    list.erase(list.begin() + static_cast<long>(k));
+                    break;
+                }
+            return ok();
+        }
+        const Text name = attrText(256), profile = attrText(64), web = attrText(128), valid = attrText(1024),
+                   val = attrText(128);
+        const auto minVal = static_cast<int32_t>(word()), maxVal = static_cast<int32_t>(word()),
+                   minLen = static_cast<int32_t>(word()), maxLen = static_cast<int32_t>(word());
+        const uint32_t flag = word();
+        note("addParamAttrList attr" + num(r) + "[" + num(i) + "] " + show(name));
+        ObjAttrNode *obj = libAttr(r, i);
+        list[i].params.push_back({cut(name, 256), cut(profile, 64), cut(web, 128), cut(valid, 1024), cut(val, 128),
+                                  minVal, maxVal, minLen, maxLen, flag});
+        return appended<ParamAttrNode>(qelvo_addParamAttrList(obj, name.c(), profile.c(), web.c(), valid.c(), val.c(),
+                                                              minVal, maxVal, minLen, maxLen, flag),
+                                       true, obj->paramList);
+    }
+
+    Result addAcsObj() {
+        const size_t r = pick(kAcsRoots);
+        if (model_.acs[r].size() >= kMaxObjects) {
+            note("delObj acs" + num(r) + " (full)");
+            qelvo_delObj(acs_[r], any(kAcsKinds), 0);
+            model_.acs[r].clear();
+            return ok();
+        }
+        const Text name = chance(3) ? kNull : text(objName());
+        const auto oper = static_cast<int32_t>(word());
+        const uint32_t flag = word();
+        note("addAcsObjList acs" + num(r) + " " + show(name));
+        const bool expected = model_.addAcsObj(model_.acs[r], name, oper, flag);
+        return appended<AcsObjNode>(qelvo_addAcsObjList(acs_[r], name.c(), oper, flag), expected, acs_[r]->link);
+    }
+
+    Result addAcsParam() {
+        const size_t r = pick(kAcsRoots);
+        auto &list = model_.acs[r];
+        if (list.empty()) return addAcsObj();
+        const size_t i = pick(static_cast<unsigned>(list.size()));
+        if (list[i].params.size() >= kMaxParams) {
+            note("delObj acs" + num(r) + " (full)");
+            qelvo_delObj(acs_[r], QELVO_ACS_KIND, 0);
+            list.clear();
+            return ok();
+        }
+        const Text name = chance(3) ? kNull : text(paramName());
+        const Text access = value();
+        const uint32_t flag = word();
+        note("addAcsParamList acs" + num(r) + "[" + num(i) + "] " + show(name) + " " + show(access));
+        AcsObjNode *obj = libAcs(r, i);
+        const bool expected = model_.addAcsParam(list[i], name, access, flag);
+        return appended<AcsParamNode>(qelvo_addAcsParamList(obj, name.c(), access.c(), flag), expected,
+                                      obj->paramList);
+    }
+
+    Result isEmpty() {
+        const size_t r = pick(kObjRoots);
+        note("isEmptyObj obj" + num(r));
+        const int32_t expected = model_.obj[r].empty() ? 0 : -1;
+        if (qelvo_isEmptyObj(obj_[r]) != expected) return ::testing::AssertionFailure() << "isEmptyObj";
+        return ok();
+    }
+
+    Result getObjPtr() {
+        const size_t r = pick(kObjRoots);
+        Objs &list = model_.obj[r];
+        const Obj *any = list.empty() ? nullptr : &list[pick(static_cast<unsigned>(list.size()))];
+        const Text name = chance(5) ? kNull : text(paramName(any));
+        Text val = kNull;
+        if (chance(60)) val = chance(50) && any != nullptr && !any->params.empty() ? text(any->params[0].value) : value();
+        note("getObjPtr obj" + num(r) + " " + show(name) + " " + show(val));
+        std::optional<size_t> expected;
+        if (name.null) {
+            model_.report(3, "{qelvo_getObjPtr}Requested object ptr can't find since paramName is NULL\n");
+        } else {
+            for (size_t i = 0; i < list.size() && !expected; ++i)
+                for (const Param &p : list[i].params)
+                    if (p.name == name.s && (val.null || p.value == val.s)) {
+                        expected = i;
+                        break;
+                    }
+        }
+        ObjNode *got = qelvo_getObjPtr(obj_[r], name.c(), val.c());
+        ObjNode *want = expected ? libObj(r, *expected) : nullptr;
+        if (got != want) return ::testing::AssertionFailure() << "getObjPtr returned another object";
+        return ok();
+    }
+
+    // Both readers: 128 bytes on success, the buffer untouched otherwise.
+    Result getValue() {
+        const size_t r = pick(kObjRoots);
+        Objs &list = model_.obj[r];
+        const uint32_t occ = occurrence();
+        const Param *expected;
+        int32_t got;
+        char buffer[160];
+        std::memset(buffer, 0x5A, sizeof buffer);
+        const Target t = target(list);
+        if (chance(50)) {
+            const uint32_t oid = t.oid, pid = t.paramId;
+            note("getValue obj" + num(r) + " oid " + num(oid) + " occ " + num(occ) + " id " + num(pid));
+            expected = Model::byId(list, oid, occ, pid);
+            got = qelvo_getValue(obj_[r], oid, occ, pid, buffer);
+        } else {
+            const std::string &part = t.piece, &name = t.paramName;
+            note("getValueNameBased obj" + num(r) + " " + show(part) + " occ " + num(occ) + " " + show(name));
+            expected = Model::byName(list, part, occ, name);
+            got = qelvo_getValueNameBased(obj_[r], part.c_str(), occ, name.c_str(), buffer);
+        }
+        char want[160];
+        std::memset(want, 0x5A, sizeof want);
+        if (expected != nullptr) {
+            std::memset(want, 0, 128);
+            std::memcpy(want, expected->value.data(), expected->value.size());
+        }
+        if (got != (expected != nullptr ? 0 : -1)) return ::testing::AssertionFailure() << "read returned " << got;
+        if (std::memcmp(buffer, want, sizeof want) != 0) return ::testing::AssertionFailure() << "read buffer differs";
+        return ok();
+    }
+
+    Result setValue() {
+        const size_t r = pick(kObjRoots);
+        Objs &list = model_.obj[r];
+        const uint32_t occ = occurrence();
+        const Text val = value();
+        int32_t got, expected;
+        const Target t = target(list);
+        if (chance(50)) {
+            const uint32_t oid = t.oid, pid = t.paramId;
+            note("setValue obj" + num(r) + " oid " + num(oid) + " occ " + num(occ) + " id " + num(pid) + " " + show(val));
+            expected = model_.setValue("qelvo_setValue", Model::byId(list, oid, occ, pid), val);
+            got = qelvo_setValue(obj_[r], oid, occ, pid, val.c());
+        } else {
+            const std::string &part = t.piece, &name = t.paramName;
+            note("setValueNameBased obj" + num(r) + " " + show(part) + " occ " + num(occ) + " " + show(name) + " " +
+                 show(val));
+            expected = model_.setValue("qelvo_setValueNameBased", Model::byName(list, part, occ, name), val);
+            got = qelvo_setValueNameBased(obj_[r], part.c_str(), occ, name.c_str(), val.c());
+        }
+        if (got != expected) return ::testing::AssertionFailure() << "set returned " << got;
+        return ok();
+    }
+
+    Result edit() {
+        const size_t r = pick(kObjRoots);
+        Objs &list = model_.obj[r];
+        if (list.empty()) return addObj();
+        const size_t i = pick(static_cast<unsigned>(list.size()));
+        if (list[i].params.size() >= kMaxParams) return shrink(r);
+        const std::string objName = chance(75) ? list[i].name : this->objName();
+        const std::string name = paramName(&list[i]);
+        const Text val = value();
+        const uint16_t pid = id();
+        const uint32_t flag = word();
+        int32_t got, expected;
+        if (chance(50)) {
+            note("editNode obj" + num(r) + " " + show(objName) + " " + show(name) + "=" + show(val));
+            expected = model_.editNode(list, objName, name, val, pid, flag);
+            got = qelvo_editNode(obj_[r], objName.c_str(), name.c_str(), val.c(), pid, flag);
+        } else {
+            note("editSelfNode obj" + num(r) + "[" + num(i) + "] " + show(objName) + " " + show(name) + "=" + show(val));
+            ObjNode *obj = libObj(r, i);
+            expected = list[i].name == objName ? model_.editParams("qelvo_editSelfNode", list[i], name, val, pid, flag)
+                                               : -1;
+            got = qelvo_editSelfNode(obj, objName.c_str(), name.c_str(), val.c(), pid, flag);
+        }
+        if (got != expected) return ::testing::AssertionFailure() << "edit returned " << got;
+        return ok();
+    }
+
+    // Removes the first object of that name from a model list.
+    template <class List>
+    static void removeFirst(List &list, const std::string &name) {
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->name == name) {
+                list.erase(it);
+                return;
+            }
+    }
+
+    Result delCurObj() {
+        const unsigned family = pick(3);
+        int32_t got;
+        if (family == 0) {
+            const size_t r = pick(kObjRoots);
+            const std::string name = objName();
+            const uint32_t type = kind(kObjKinds);
+            note("delCurObj obj" + num(r) + " " + show(name) + " type " + hex(type));
+            if (type & QELVO_OBJ_KIND_MASK) removeFirst(model_.obj[r], name);
+            got = qelvo_delCurObj(obj_[r], name.c_str(), type);
+        } else if (family == 1) {
+            const size_t r = pick(kAttrRoots);
+            const std::string name = chance(70) && !model_.attr[r].empty()
+                                         ? model_.attr[r][pick(static_cast<unsigned>(model_.attr[r].size()))].name
+                                         : objName();
+            const uint32_t type = kind(kAttrKinds);
+            note("delCurObj attr" + num(r) + " " + show(name) + " type " + hex(type));
+            if (type & QELVO_ATTR_KIND) removeFirst(model_.attr[r], name);
+            got = qelvo_delCurObj(attr_[r], name.c_str(), type);
+        } else {
+            const size_t r = pick(kAcsRoots);
+            const std::string name = objName();
+            const uint32_t type = kind(kAcsKinds);
+            note("delCurObj acs" + num(r) + " " + show(name) + " type " + hex(type));
+            if (type & QELVO_ACS_KIND) removeFirst(model_.acs[r], name);
+            got = qelvo_delCurObj(acs_[r], name.c_str(), type);
+        }
+        if (got != 0) return ::testing::AssertionFailure() << "delCurObj returned " << got;
+        return ok();
+    }
+
+    // Mode 3 releases the root too; a new one takes its place.
+    Result delObj() {
+        static const uint32_t kModes[] = {0, 1, 2, 3, 3, 4};
+        const uint32_t mode = any(kModes);
+        const unsigned family = pick(3);
+        if (family == 0) {
+            const size_t r = pick(kObjRoots);
+            uint32_t type = kind(kObjKinds);
+            // Without a kind only the root goes: keep that to an empty list.
+            if (!(type & QELVO_OBJ_KIND_MASK) && mode == 3 && !model_.obj[r].empty()) type = QELVO_OBJ_KIND;
+            note("delObj obj" + num(r) + " type " + hex(type) + " mode " + num(mode));
+            qelvo_delObj(obj_[r], type, mode);
+            if (type & QELVO_OBJ_KIND_MASK) model_.obj[r].clear();
+            if (mode == 3) obj_[r] = newRoot<ObjNode>();
+        } else if (family == 1) {
+            const size_t r = pick(kAttrRoots);
+            uint32_t type = kind(kAttrKinds);
+            if (!(type & QELVO_ATTR_KIND) && mode == 3 && !model_.attr[r].empty()) type = QELVO_ATTR_KIND;
+            note("delObj attr" + num(r) + " type " + hex(type) + " mode " + num(mode));
+            qelvo_delObj(attr_[r], type, mode);
+            if (type & QELVO_ATTR_KIND) model_.attr[r].clear();
+            if (mode == 3) attr_[r] = newRoot<ObjAttrNode>();
+        } else {
+            const size_t r = pick(kAcsRoots);
+            uint32_t type = kind(kAcsKinds);
+            if (!(type & QELVO_ACS_KIND) && mode == 3 && !model_.acs[r].empty()) type = QELVO_ACS_KIND;
+            note("delObj acs" + num(r) + " type " + hex(type) + " mode " + num(mode));
+            qelvo_delObj(acs_[r], type, mode);
+            if (type & QELVO_ACS_KIND) model_.acs[r].clear();
+            if (mode == 3) acs_[r] = newRoot<AcsObjNode>();
+        }
+        return ok();
+    }
+
+    // Whatever the listType, the records go with the root.
+    Result delParam() {
+        const size_t r = pick(kOnlyRoots);
+        const uint32_t type = chance(50) ? any(kObjKinds) : chance(50) ? any(kAttrKinds) : any(kNoKind);
+        note("delParam only" + num(r) + " type " + hex(type));
+        qelvo_delParam(only_[r], type);
+        model_.only[r].clear();
+        only_[r] = newRoot<ParamNode>();
+        return ok();
+    }
+
+    Result delObjPtr() {
+        const size_t r = pick(kObjRoots);
+        Objs &list = model_.obj[r];
+        ObjNode *target;
+        int32_t expected = -1;
+        std::string what;
+        const unsigned which = pick(10);
+        if (which < 6 && !list.empty()) {
+            const size_t i = pick(static_cast<unsigned>(list.size()));
+            target = libObj(r, i);
+            list.erase(list.begin() + static_cast<long>(i));
+            expected = 0;
+            what = "[" + num(i) + "]";
+        } else if (which < 8) {
+            const size_t other = (r + 1 + pick(kObjRoots - 1)) % kObjRoots;
+            target = model_.obj[other].empty() ? nullptr : libObj(other, 0);
+            what = "object of obj" + num(other);
+        } else if (which < 9) {
+            target = obj_[r];
+            what = "the root";
+        } else {
+            target = nullptr;
+            what = "null";
+        }
+        note("delObjPtr obj" + num(r) + " " + what);
+        const int32_t got = qelvo_delObjPtr(obj_[r], target);
+        if (got != expected) return ::testing::AssertionFailure() << "delObjPtr returned " << got;
+        return ok();
+    }
+
+    // An object of the family from any of its lists, the destination included.
+    Result copyObj() {
+        const unsigned family = pick(3);
+        if (family == 0) {
+            const size_t d = pick(kObjRoots), s = pick(kObjRoots);
+            if (model_.obj[s].empty()) return addObj();
+            if (model_.obj[d].size() >= kMaxObjects) return shrink(d);
+            const size_t i = pick(static_cast<unsigned>(model_.obj[s].size()));
+            const uint32_t type = kind(kObjKinds);
+            note("copyObjList obj" + num(d) + " from obj" + num(s) + "[" + num(i) + "] type " + hex(type));
+            ObjNode *src = libObj(s, i);
+            if (type & QELVO_OBJ_KIND_MASK) {
+                const Obj copy = model_.obj[s][i];
+                model_.obj[d].push_back(copy);
+            }
+            qelvo_copyObjList(obj_[d], type, src);
+        } else if (family == 1) {
+            const size_t d = pick(kAttrRoots), s = pick(kAttrRoots);
+            if (model_.attr[s].empty() || model_.attr[d].size() >= kMaxObjects) return addAttrObj();
+            const size_t i = pick(static_cast<unsigned>(model_.attr[s].size()));
+            const uint32_t type = kind(kAttrKinds);
+            note("copyObjList attr" + num(d) + " from attr" + num(s) + "[" + num(i) + "] type " + hex(type));
+            ObjAttrNode *src = libAttr(s, i);
+            if (type & QELVO_ATTR_KIND) {
+                const AttrObj copy = model_.attr[s][i];
+                model_.attr[d].push_back(copy);
+            }
+            qelvo_copyObjList(attr_[d], type, src);
+        } else {
+            const size_t d = pick(kAcsRoots), s = pick(kAcsRoots);
+            if (model_.acs[s].empty() || model_.acs[d].size() >= kMaxObjects) return addAcsObj();
+            const size_t i = pick(static_cast<unsigned>(model_.acs[s].size()));
+            const uint32_t type = kind(kAcsKinds);
+            note("copyObjList acs" + num(d) + " from acs" + num(s) + "[" + num(i) + "] type " + hex(type));
+            AcsObjNode *src = libAcs(s, i);
+            if (type & QELVO_ACS_KIND) {
+                const AcsObj copy = model_.acs[s][i];
+                model_.acs[d].push_back(copy);
+            }
+            qelvo_copyObjList(acs_[d], type, src);
+        }
+        return ok();
+    }
+
+    // Into another list or into itself: the records there when the call began, once.
+    template <class List>
+    static void appendCopies(List &dst, const List &src) {
+        const List copies = src;
+        dst.insert(dst.end(), copies.begin(), copies.end());
+    }
+
+    Result copyComplete() {
+        const unsigned family = pick(3);
+        if (family == 0) {
+            const size_t d = pick(kObjRoots), s = pick(kObjRoots);
+            if (model_.obj[d].size() + model_.obj[s].size() > kMaxObjects) return shrink(d);
+            const uint32_t type = kind(kObjKinds);
+            note("copyCompleteObjList obj" + num(d) + " from obj" + num(s) + " type " + hex(type));
+            if (type & QELVO_OBJ_KIND_MASK) appendCopies(model_.obj[d], model_.obj[s]);
+            qelvo_copyCompleteObjList(obj_[d], type, obj_[s]);
+        } else if (family == 1) {
+            const size_t d = pick(kAttrRoots), s = pick(kAttrRoots);
+            if (model_.attr[d].size() + model_.attr[s].size() > kMaxObjects) return addAttrObj();
+            const uint32_t type = kind(kAttrKinds);
+            note("copyCompleteObjList attr" + num(d) + " from attr" + num(s) + " type " + hex(type));
+            if (type & QELVO_ATTR_KIND) appendCopies(model_.attr[d], model_.attr[s]);
+            qelvo_copyCompleteObjList(attr_[d], type, attr_[s]);
+        } else {
+            const size_t d = pick(kAcsRoots), s = pick(kAcsRoots);
+            if (model_.acs[d].size() + model_.acs[s].size() > kMaxObjects) return addAcsObj();
+            const uint32_t type = kind(kAcsKinds);
+            note("copyCompleteObjList acs" + num(d) + " from acs" + num(s) + " type " + hex(type));
+            if (type & QELVO_ACS_KIND) appendCopies(model_.acs[d], model_.acs[s]);
+            qelvo_copyCompleteObjList(acs_[d], type, acs_[s]);
+        }
+        return ok();
+    }
+
+    Result copyOnly() {
+        const size_t d = pick(kOnlyRoots), s = pick(kOnlyRoots);
+        if (model_.only[d].size() + model_.only[s].size() > kMaxOnly) return delParam();
+        note("copyParamList only" + num(d) + " from only" + num(s));
+        appendCopies(model_.only[d], model_.only[s]);
+        qelvo_copyParamList(only_[d], only_[s]);
+        return ok();
+    }
+
+    // Only for the object kind; the first object of that name goes to the
+    // destination's tail, also within one list.
+    Result move() {
+        const size_t d = pick(kObjRoots), s = pick(kObjRoots);
+        if (model_.obj[d].size() >= kMaxObjects) return shrink(d);
+        const std::string name = chance(70) && !model_.obj[s].empty()
+                                     ? model_.obj[s][pick(static_cast<unsigned>(model_.obj[s].size()))].name
+                                     : objName();
+        const uint32_t type = chance(80) ? any(kObjKinds) : chance(50) ? any(kAttrKinds) : any(kNoKind);
+        note("moveObjList obj" + num(d) + " from obj" + num(s) + " " + show(name) + " type " + hex(type));
+        int32_t expected = -1;
+        if (type & QELVO_OBJ_KIND_MASK) {
+            Objs &src = model_.obj[s];
+            for (size_t i = 0; i < src.size(); ++i) {
+                if (src[i].name != name) continue;
+                const Obj moved = src[i];
+                src.erase(src.begin() + static_cast<long>(i));
+                model_.obj[d].push_back(moved);
+                expected = 0;
+                break;
+            }
+        }
+        const int32_t got = qelvo_moveObjList(obj_[d], obj_[s], name.c_str(), type);
+        if (got != expected) return ::testing::AssertionFailure() << "moveObjList returned " << got;
+        return ok();
+    }
+
+    Result merge() {
+        const size_t d = pick(kObjRoots);
+        const size_t s = (d + 1 + pick(kObjRoots - 1)) % kObjRoots;
+        if (model_.obj[d].size() + model_.obj[s].size() > kMaxObjects) return shrink(d);
+        note("mergeObjList obj" + num(d) + " from obj" + num(s));
+        model_.merge(model_.obj[d], model_.obj[s]);
+        const int32_t got = qelvo_mergeObjList(obj_[d], obj_[s]);
+        if (got != 0) return ::testing::AssertionFailure() << "mergeObjList returned " << got;
+        return ok();
+    }
+
+    Result store() {
+        const size_t r = pick(kObjRoots);
+        note("storeLocalDB obj" + num(r));
+        const std::string path = dir_.file("model.db");
+        const std::string before = qt::readFile(path);
+        const auto bad = Model::unrepresentable(model_.obj[r]);
+        if (bad) model_.report(3, "{qelvo_storeLocalDB}Cannot store [" + *bad + "] : text not representable in file\n");
+        const int32_t got = qelvo_storeLocalDB(obj_[r], path.c_str());
+        if (got != (bad ? -1 : 0)) return ::testing::AssertionFailure() << "storeLocalDB returned " << got;
+        const std::string after = qt::readFile(path);
+        if (bad) {
+            if (after != before) return ::testing::AssertionFailure() << "a refused store changed the file";
+        } else {
+            if (after != Model::fileOf(model_.obj[r]))
+                return ::testing::AssertionFailure() << "stored file differs:\n" << after;
+            stored_ = model_.obj[r];
+        }
+        return ok();
+    }
+
+    Result load() {
+        const size_t r = pick(kObjRoots);
+        if (stored_ && model_.obj[r].size() + stored_->size() > kMaxObjects) return shrink(r);
+        note("loadLocalDB obj" + num(r));
+        const std::string path = dir_.file("model.db");
+        int32_t expected = 0;
+        if (stored_) {
+            Model::load(model_.obj[r], *stored_);
+        } else {
+            model_.report(3, "{qelvo_loadLocalDB}File Not Found : " + path + "\n");
+            expected = -1;
+        }
+        const int32_t got = qelvo_loadLocalDB(obj_[r], path.c_str());
+        if (got != expected) return ::testing::AssertionFailure() << "loadLocalDB returned " << got;
+        return ok();
+    }
+
+    Result print() {
+        std::string err, out, expected, expectedOut;
+        const unsigned family = pick(4);
+        uint32_t type = 0;
+        void *root = nullptr;
+        if (family == 0) {
+            const size_t r = pick(kObjRoots);
+            type = kind(kObjKinds);
+            root = obj_[r];
+            note("printObj obj" + num(r) + " type " + hex(type));
+            if (type & QELVO_OBJ_KIND_MASK) {
+                expected = Model::dumpObjects(model_.obj[r], !(type & QELVO_OBJ_NO_COMMA));
+                expectedOut = "\n @@@@@@ PRINT OBJLIST END @@@@@@\n";
+            }
+        } else if (family == 1) {
+            const size_t r = pick(kAttrRoots);
+            type = kind(kAttrKinds);
+            root = attr_[r];
+            note("printObj attr" + num(r) + " type " + hex(type));
+            if (type & QELVO_ATTR_KIND) expected = Model::dumpAttr(model_.attr[r]);
+        } else if (family == 2) {
+            const size_t r = pick(kAcsRoots);
+            type = kind(kAcsKinds);
+            root = acs_[r];
+            note("printObj acs" + num(r) + " type " + hex(type));
+            if (type & QELVO_ACS_KIND) expected = Model::dumpAcs(model_.acs[r]);
+        } else {
+            const size_t r = pick(kOnlyRoots);
+            note("printParamList only" + num(r));
+            expected = Model::dumpOnly(model_.only[r]);
+            out = qt::captureStdout([&] { err = qt::captureStderr([&] { qelvo_printParamList(only_[r]); }); });
+        }
+        if (family != 3)
+            out = qt::captureStdout([&] { err = qt::captureStderr([&] { qelvo_printObj(root, type); }); });
+        if (err != expected) return ::testing::AssertionFailure() << "dump differs:\n" << err << "\nmodel:\n" << expected;
+        if (out != expectedOut) return ::testing::AssertionFailure() << "standard output differs: " << out;
+        return ok();
+    }
+
+    // Gating of the reports: the level admits severities up to it, bit 0x1 of
+    // the type selects the system log.
+    Result logSettings() {
+        static const uint16_t kLevels[] = {0, 1, 2, 3, 5, 5, 5, 0xFFFF};
+        static const uint16_t kTypes[] = {0, 1, 1, 1, 4, 5};
+        model_.level = unlibqelvoLogLevel = any(kLevels);
+        model_.type = unlibqelvoLogType = any(kTypes);
+        note("log level " + num(model_.level) + " type " + num(model_.type));
+        return ok();
+    }
+
+    std::mt19937 rng_;
+    Model model_;
+    ObjNode *obj_[kObjRoots];
+    ObjAttrNode *attr_[kAttrRoots];
+    AcsObjNode *acs_[kAcsRoots];
+    ParamNode *only_[kOnlyRoots];
+    qt::TempDir dir_;
+    std::optional<Objs> stored_;  // what the file holds after the last store
+    std::deque<std::string> history_;
+};
+
+size_t stepsPerRun() {
+    // The emulated target is many times slower than the host.
+    return std::getenv("QELVO_SLOW_TARGET") != nullptr ? 5000 : 25000;
+}
+
+class ModelTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ModelTest, RandomCallsMatchTheModel) {
+    qt::LogSettings logs(5, 1);
+    qt::Heap heap;
+    const size_t steps = stepsPerRun();
+    {
+        ModelRun run(GetParam());
+        for (size_t i = 0; i < steps; ++i) {
+            const auto stepped = run.step();
+            ASSERT_TRUE(stepped) << "step " << i << " of seed " << GetParam() << run.history();
+            const auto checked = run.check(heap);
+            ASSERT_TRUE(checked) << "after step " << i << " of seed " << GetParam() << run.history();
+        }
+    }
+    EXPECT_EQ(heap.liveBlocks(), 0u);
+    std::printf("model test: seed %u, %zu steps\n", GetParam(), steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u, 20240305u, 0xC0FFEEu, 4242424242u));
+
+}  // namespace

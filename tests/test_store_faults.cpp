@@ -1,0 +1,356 @@
+// Storing through a file layer that fails at a chosen step: every failure
+// leaves the old file byte for byte and no temporary file behind; retried and
+// partial writes still produce the whole file.
+#include <dirent.h>
+#include <limits.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qelvo_sys.h"
+#include "qelvo_test.h"
+
+namespace {
+
+// The steps of a store, as the file layer sees them.
+enum class Step { kOpenTemp, kFchmod, kWrite, kFsync, kClose, kRename, kOpenDir, kFsyncDir };
+
+enum class Action {
+    kFail,       // -1 with an error
+    kInterrupt,  // -1 with EINTR, as a signal would
+    kShort,      // a write that takes only part of its bytes
+    kNothing,    // a write that takes no byte at all
+    kClash,      // an open that finds the name taken
+};
+
+struct Fault {
+    Step step;
+    int nth;  // the n-th call of that step, from 1; 0 means every call
+    Action action;
+};
+
+// Passes every call through to the C library, except the planned faults.
+class FileFaults {
+public:
+    explicit FileFaults(std::vector<Fault> plan) : saved_(qelvo::sys::files), plan_(std::move(plan)) {
+        self_ = this;
+        qelvo::sys::files.open = open;
+        qelvo::sys::files.write = write;
+        qelvo::sys::files.fchmod = fchmod;
+        qelvo::sys::files.fsync = fsync;
+        qelvo::sys::files.close = close;
+        qelvo::sys::files.rename = rename;
+    }
+    ~FileFaults() {
+        qelvo::sys::files = saved_;
+        self_ = nullptr;
+    }
+    FileFaults(const FileFaults &) = delete;
+    FileFaults &operator=(const FileFaults &) = delete;
+
+    int calls(Step step) const { return counts_[static_cast<int>(step)]; }
+    int fired() const { return fired_; }
+
+private:
+    // The action planned for this call of step, counting it.
+    static const Fault *next(Step step) {
+        const int n = ++self_->counts_[static_cast<int>(step)];
+        for (const Fault &f : self_->plan_)
+            if (f.step == step && (f.nth == 0 || f.nth == n)) {
+                ++self_->fired_;
+                return &f;
+            }
+        return nullptr;
+    }
+    static int failWith(int error) {
+        errno = error;
+        return -1;
+    }
+
+    static int open(const char *path, int flags, mode_t mode) {
+        const bool dir = (flags & O_DIRECTORY) != 0;
+        if (const Fault *f = next(dir ? Step::kOpenDir : Step::kOpenTemp))
+            return failWith(f->action == Action::kClash ? EEXIST : EACCES);
+        const int fd = self_->saved_.open(path, flags, mode);
+        if (dir) self_->dirFd_ = fd;
+        return fd;
+    }
+    static ssize_t write(int fd, const void *data, size_t size) {
+        if (const Fault *f = next(Step::kWrite)) {
+            switch (f->action) {
+                case Action::kInterrupt: return failWith(EINTR);
+                case Action::kShort: return self_->saved_.write(fd, data, size / 3 + 1);
+                case Action::kNothing: return 0;
+                default: return failWith(ENOSPC);
+            }
+        }
+        return self_->saved_.write(fd, data, size);
+    }
+    static int fchmod(int fd, mode_t mode) {
+        if (next(Step::kFchmod)) return failWith(EPERM);
+        return self_->saved_.fchmod(fd, mode);
+    }
+    static int fsync(int fd) {
+        if (next(fd == self_->dirFd_ ? Step::kFsyncDir : Step::kFsync)) return failWith(EIO);
+        return self_->saved_.fsync(fd);
+    }
+    // A failed close still releases the descriptor, as on Linux.
+    static int close(int fd) {
+        if (fd == self_->dirFd_) return self_->saved_.close(fd);
+        if (next(Step::kClose)) {
+            self_->saved_.close(fd);
+            return failWith(EIO);
+        }
+        return self_->saved_.close(fd);
+    }
+    static int rename(const char *from, const char *to) {
+        if (next(Step::kRename)) return failWith(EXDEV);
+        return self_->saved_.rename(from, to);
+    }
+
+    static FileFaults *self_;
+    qelvo::sys::Files saved_;
+    std::vector<Fault> plan_;
+    int counts_[8] = {};
+    int fired_ = 0;
+    int dirFd_ = -1;
+};
+FileFaults *FileFaults::self_ = nullptr;
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// A list whose file takes several buffers of 32 KiB.
+void fillLarge(ObjNode *root, std::string &expected) {
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "Device.Item." + std::to_string(i) + ".";
+        ObjNode *obj = qelvo_addObjList(root, name.c_str(), 0, 0, 0, 0);
+        expected += "Object_" + std::to_string(i) + "=" + name + "\n";
+        for (int j = 0; j < 4; ++j) {
+            const std::string param = "Param_" + std::to_string(j);
+            const std::string value = qt::text(40 + j, static_cast<char>('a' + j));
+            qelvo_addParamList(obj, param.c_str(), 0, value.c_str(), 0);
+            expected += param + "_" + std::to_string(i) + "=" + value + "\n";
+        }
+    }
+}
+
+const char kOld[] = "Object_0=Old.\nkept_0=yes\n";
+
+struct Outcome {
+    int32_t result;
+    std::vector<std::string> reported;
+};
+
+// Makes a directory the working one for its scope.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string &dir) : saved_(getcwd(nullptr, 0)) { EXPECT_EQ(chdir(dir.c_str()), 0); }
+    ~WorkingDirectory() {
+        EXPECT_EQ(chdir(saved_), 0);
+        free(saved_);
+    }
+    WorkingDirectory(const WorkingDirectory &) = delete;
+    WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+
+private:
+    char *saved_;
+};
+
+class StoreFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fillLarge(root_, expected_);
+        path_ = dir_.file("db");
+    }
+
+    // The same file by a path relative to the working directory, which then
+    // holds the temporary file and is the directory synced.
+    void useRelativePath() {
+        cwd_.emplace(dir_.path());
+        path_ = "db";
+    }
+
+    // Stores under the plan into dir/db, which holds kOld first when it exists.
+    Outcome store(const std::vector<Fault> &plan, bool existing, int *fired = nullptr, int *writes = nullptr) {
+        if (existing) {
+            qt::writeFile(path(), kOld);
+            chmod(path().c_str(), 0640);
+        }
+        qt::clearSyslog();
+        const int descriptors = openDescriptors();
+        Outcome out;
+        {
+            FileFaults faults(plan);
+            out.result = qelvo_storeLocalDB(root_, path().c_str());
+            if (fired != nullptr) *fired = faults.fired();
+            if (writes != nullptr) *writes = faults.calls(Step::kWrite);
+        }
+        EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
+        out.reported = qt::syslogTextsWithoutLines();
+        return out;
+    }
+
+    const std::string &path() const { return path_; }
+
+    qt::TempDir dir_;
+    std::string path_;
+    std::optional<WorkingDirectory> cwd_;
+    qt::ObjRoot root_;
+    std::string expected_;
+};
+
+TEST_F(StoreFaults, EveryFailingStepLeavesTheOldFile) {
+    int writes = 0;
+    ASSERT_EQ(store({}, true, nullptr, &writes).result, 0);
+    ASSERT_GE(writes, 3) << "the list should need several buffers";
+    ASSERT_EQ(qt::readFile(path()), expected_);
+    unlink(path().c_str());
+
+    struct Case {
+        const char *name;
+        std::vector<Fault> plan;
+        const char *message;
+        bool onlyExisting;  // the step is taken only when a file is replaced
+    };
+    const char *openFailed = "Failed to open file for writing";
+    const char *writeFailed = "Failed to write file";
+    const Case cases[] = {
+        {"temporary file cannot be created", {{Step::kOpenTemp, 1, Action::kFail}}, openFailed, false},
+        {"every temporary name is taken", {{Step::kOpenTemp, 0, Action::kClash}}, openFailed, false},
+        {"permission bits cannot be set", {{Step::kFchmod, 1, Action::kFail}}, writeFailed, true},
+        {"first write", {{Step::kWrite, 1, Action::kFail}}, writeFailed, false},
+        {"middle write", {{Step::kWrite, (writes + 1) / 2, Action::kFail}}, writeFailed, false},
+        {"last write", {{Step::kWrite, writes, Action::kFail}}, writeFailed, false},
+        {"short write, then an error",
+         {{Step::kWrite, 2, Action::kShort}, {Step::kWrite, 3, Action::kFail}},
+         writeFailed,
+         false},
+        {"write takes nothing", {{Step::kWrite, 1, Action::kNothing}}, writeFailed, false},
+        {"interrupted, then an error",
+         {{Step::kWrite, 1, Action::kInterrupt}, {Step::kWrite, 2, Action::kFail}},
+         writeFailed,
+         false},
+        {"sync", {{Step::kFsync, 1, Action::kFail}}, writeFailed, false},
+        {"close", {{Step::kClose, 1, Action::kFail}}, writeFailed, false},
+        {"rename", {{Step::kRename, 1, Action::kFail}}, writeFailed, false},
+    };
+    int points = 0;
+    for (const bool relative : {false, true}) {
+        if (relative) useRelativePath();
+        for (const Case &c : cases) {
+            for (const bool existing : {true, false}) {
+                if (c.onlyExisting && !existing) continue;
+                SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file") +
+                             (relative ? ", relative path" : ""));
+                int fired = 0;
+                const Outcome out = store(c.plan, existing, &fired);
+                EXPECT_GE(fired, 1) << "the fault was never reached";
+                EXPECT_EQ(out.result, -1);
+                EXPECT_EQ(out.reported,
+                          std::vector<std::string>{"{qelvo_storeLocalDB}" + std::string(c.message) + " : " + path() + "\n"});
+                EXPECT_EQ(qt::syslogEntries().empty() ? 0 : qt::syslogEntries()[0].priority, 3);
+                if (existing) {
+                    EXPECT_EQ(qt::readFile(path()), kOld);
+                    struct stat st {};
+                    EXPECT_EQ(stat(path().c_str(), &st), 0);
+                    EXPECT_EQ(st.st_mode & 07777, 0640u);
+                    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+                } else {
+                    EXPECT_EQ(dir_.entries(), std::vector<std::string>{});
+                }
+                EXPECT_TRUE(qt::wellFormed(root_.get()));
+                unlink(path().c_str());
+                ++points;
+            }
+        }
+    }
+    std::printf("store I/O failures: %d failure points\n", points);
+}
+
+// Steps that may go wrong without failing the store: retried or partial
+// writes complete the file, and the directory sync comes after the file is
+// already in place.
+TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
+    struct Case {
+        const char *name;
+        std::vector<Fault> plan;
+    };
+    const Case cases[] = {
+        {"write interrupted once", {{Step::kWrite, 1, Action::kInterrupt}}},
+        {"several writes interrupted", {{Step::kWrite, 1, Action::kInterrupt}, {Step::kWrite, 3, Action::kInterrupt},
+                                          {Step::kWrite, 5, Action::kInterrupt}}},
+        {"every write short", {{Step::kWrite, 0, Action::kShort}}},
+        {"temporary name taken once", {{Step::kOpenTemp, 1, Action::kClash}}},
+        {"directory cannot be opened", {{Step::kOpenDir, 1, Action::kFail}}},
+        {"directory sync fails", {{Step::kFsyncDir, 1, Action::kFail}}},
+    };
+    for (const bool relative : {false, true}) {
+        if (relative) useRelativePath();
+        for (const Case &c : cases) {
+            for (const bool existing : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file") +
+                             (relative ? ", relative path" : ""));
+                int fired = 0;
+                const Outcome out = store(c.plan, existing, &fired);
+                EXPECT_GE(fired, 1) << "the fault was never reached";
+                EXPECT_EQ(out.result, 0);
+                EXPECT_EQ(out.reported, std::vector<std::string>{});
+                EXPECT_EQ(qt::readFile(path()), expected_);
+                struct stat st {};
+                EXPECT_EQ(stat(path().c_str(), &st), 0);
+                if (existing) {
+                    EXPECT_EQ(st.st_mode & 07777, 0640u);
+                }
+                EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+                unlink(path().c_str());
+            }
+        }
+    }
+}
+
+// Paths at the length limit: the target itself, or the temporary name beside
+// it, would not fit; the store refuses before creating anything.
+TEST_F(StoreFaults, PathsThatDoNotFitAreRefused) {
+    std::string deep = dir_.path();
+    while (deep.size() < PATH_MAX - 20) {
+        deep += "/" + qt::text(std::min<size_t>(200, PATH_MAX - 20 - deep.size()), 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0) << deep.size();
+    }
+    struct Case {
+        const char *name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"longer than a path may be", dir_.path() + "/" + qt::text(PATH_MAX, 'f')},
+        {"no room beside it for the temporary name", deep + "/db"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::clearSyslog();
+        int fired = 0;
+        {
+            FileFaults faults({});
+            EXPECT_EQ(qelvo_storeLocalDB(root_, c.path.c_str()), -1);
+            fired = faults.calls(Step::kOpenTemp);
+        }
+        EXPECT_EQ(fired, 0) << "a file was created";
+        EXPECT_EQ(qt::syslogTextsWithoutLines(),
+                  std::vector<std::string>{"{qelvo_storeLocalDB}Failed to open file for writing : " + c.path + "\n"});
+    }
+}
+
+}  // namespace
