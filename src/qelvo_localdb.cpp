@@ -273,6 +273,12 @@ Split splitLine(char *line, size_t length, char **key, char **value) {
 // Decimal in the manner of atoi (blanks, sign, digits up to the first other
 // character, 0 without digits), saturated instead of overflowing.
 long decimalValue(const char *text) {
+    // What the store writes, plain digits too few to overflow, needs none of
+    // the rules below.
+    long plain = 0;
+    const char *digit = text;
+    for (; *digit >= '0' && *digit <= '9' && digit - text < 9; ++digit) plain = plain * 10 + (*digit - '0');
+    if (digit != text && !(*digit >= '0' && *digit <= '9')) return plain;
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     const bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;

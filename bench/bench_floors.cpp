@@ -1,0 +1,374 @@
+#include "bench_floors.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace qb::floors {
+namespace {
+
+void addTail(ListLink *node, ListLink *head) {
+    ListLink *tail = head->prev;
+    head->prev = node;
+    node->next = head;
+    node->prev = tail;
+    tail->next = node;
+}
+
+template <class Record>
+Record *block() {
+    auto *record = static_cast<Record *>(calloc(1, sizeof(Record)));
+    if (record == nullptr) abort();
+    return record;
+}
+
+ObjNode *copyObject(ObjNode *dst, const ObjNode &src) {
+    ObjNode *obj = block<ObjNode>();
+    strcpy(obj->name, src.name);
+    obj->sid = src.sid;
+    obj->oid = src.oid;
+    obj->objOper = src.objOper;
+    obj->flag = src.flag;
+    obj->paramList.next = obj->paramList.prev = &obj->paramList;
+    addTail(&obj->link, &dst->link);
+    return obj;
+}
+
+void copyParam(ObjNode *dst, const ParamNode &src) {
+    ParamNode *param = block<ParamNode>();
+    strcpy(param->name, src.name);
+    strcpy(param->value, src.value);
+    param->paramId = src.paramId;
+    param->paramFlag = src.paramFlag;
+    addTail(&param->link, &dst->paramList);
+}
+
+// The directory part of a path, with its slash, for a file beside it.
+std::string directoryOf(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path) + 1);
+}
+
+// Room for a number in "%d" or "0x%x" beyond its format's own characters.
+constexpr size_t kNumber = 11;
+
+// Formats one line at the cursor; the block was sized for all of them.
+class Cursor {
+public:
+    Cursor(char *at, char *end) : at_(at), end_(end) {}
+    void line(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        at_ += vsnprintf(at_, static_cast<size_t>(end_ - at_), format, args);
+        va_end(args);
+    }
+    char *at() const { return at_; }
+
+private:
+    char *at_;
+    char *end_;
+};
+
+void normalise(ObjNode *root) {
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
+        char *name = objectAt(at)->name;
+        const size_t length = strlen(name);
+        if (length < 2 || length >= QELVO_NAME_SIZE - 2 || name[length - 1] == '.') continue;
+        name[length] = '.';
+        name[length + 1] = '\0';
+    }
+}
+
+ObjNode *findEqual(ObjNode *root, const char *name) {
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next)
+        if (strcmp(objectAt(at)->name, name) == 0) return objectAt(at);
+    return nullptr;
+}
+
+}  // namespace
+
+void build(ObjNode *root, const Dataset &data) {
+    for (size_t k = 0; k < data.objects(); ++k) {
+        ObjNode *obj = block<ObjNode>();
+        const std::string &name = data.name(k);
+        memcpy(obj->name, name.data(), name.size());
+        obj->sid = 1;
+        obj->oid = data.oid(k);
+        obj->flag = 0x10;
+        obj->paramList.next = obj->paramList.prev = &obj->paramList;
+        addTail(&obj->link, &root->link);
+        for (size_t p = 0; p < kParams; ++p) {
+            ParamNode *param = block<ParamNode>();
+            const char *paramName = Dataset::paramName(p);
+            memcpy(param->name, paramName, strlen(paramName));
+            const std::string &value = data.value(k, p);
+            memcpy(param->value, value.data(), value.size());
+            param->paramId = Dataset::paramId(p);
+            param->paramFlag = 0x3;
+            addTail(&param->link, &obj->paramList);
+        }
+    }
+}
+
+void copyList(ObjNode *dst, ObjNode *src) {
+    for (ListLink *at = src->link.next; at != &src->link; at = at->next) {
+        const ObjNode &from = *objectAt(at);
+        ObjNode *obj = copyObject(dst, from);
+        for (const ListLink *p = from.paramList.next; p != &from.paramList; p = p->next)
+            copyParam(obj, *paramAt(const_cast<ListLink *>(p)));
+    }
+}
+
+void release(ObjNode *root) {
+    for (ListLink *at = root->link.next; at != &root->link;) {
+        ObjNode *obj = objectAt(at);
+        at = at->next;
+        for (ListLink *p = obj->paramList.next; p != &obj->paramList;) {
+            ParamNode *param = paramAt(p);
+            p = p->next;
+            free(param);
+        }
+        free(obj);
+    }
+    free(root);
+}
+
+size_t load(const char *path, void **chain) {
+    FILE *file = fopen(path, "r");
+    if (file == nullptr) return 0;
+    char *line = nullptr;
+    size_t capacity = 0;
+    size_t blocks = 0;
+    while (getline(&line, &capacity, file) >= 0) {
+        char *equals = strchr(line, '=');
+        if (equals == nullptr) continue;
+        *equals = '\0';
+        const char *underscore = strrchr(line, '_');
+        const bool object = underscore == line + 6 && memcmp(line, "Object", 6) == 0;
+        void *record = calloc(1, object ? sizeof(ObjNode) : sizeof(ParamNode));
+        if (record == nullptr) abort();
+        // Chained through the record's first bytes, to be given back later.
+        *static_cast<void **>(record) = *chain;
+        *chain = record;
+        ++blocks;
+    }
+    free(line);
+    fclose(file);
+    return blocks;
+}
+
+void releaseChain(void *chain) {
+    while (chain != nullptr) {
+        void *next = *static_cast<void **>(chain);
+        free(chain);
+        chain = next;
+    }
+}
+
+bool store(ObjNode *root, const char *path) {
+    std::string temp = directoryOf(path) + ".floor-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    FILE *file = fdopen(fd, "w");
+    if (file == nullptr) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    char index[24];
+    size_t i = 0;
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next, ++i) {
+        const ObjNode *obj = objectAt(at);
+        const size_t indexLength = static_cast<size_t>(snprintf(index, sizeof index, "%zu", i));
+        fputs("Object_", file);
+        fwrite(index, 1, indexLength, file);
+        putc('=', file);
+        fputs(obj->name, file);
+        putc('\n', file);
+        for (const ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
+            const ParamNode *param = paramAt(const_cast<ListLink *>(p));
+            fputs(param->name, file);
+            putc('_', file);
+            fwrite(index, 1, indexLength, file);
+            putc('=', file);
+            fputs(param->value, file);
+            putc('\n', file);
+        }
+    }
+    bool ok = fflush(file) == 0 && fsync(fd) == 0;
+    ok = fclose(file) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+bool dumpObjects(ObjNode *root) {
+    static const char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
+    size_t size = sizeof kBanner + sizeof " }\n" + 1;
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
+        const ObjNode *obj = objectAt(at);
+        size += strlen(obj->name) + 4 * kNumber + sizeof " \t \"%s\": { \n" + sizeof " \t\t \"Sid\" :\"%d\",\n" +
+                sizeof " \t\t \"Oid\" : \"%d\",\n" + sizeof " \t\t \"ObjOper\" : \"%d\",\n" +
+                sizeof " \t\t \"Flag\" : \"0x%x\",\n" + sizeof " \t },\n";
+        for (const ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
+            const ParamNode *param = paramAt(const_cast<ListLink *>(p));
+            size += strlen(param->name) + strlen(param->value) + 2 * kNumber + sizeof " \t\t \"%s\": { \n" +
+                    sizeof " \t\t\t \"paramId\" : \"%d\",\n" + sizeof " \t\t\t \"paramValue\" : \"%s\",\n" +
+                    sizeof " \t\t\t \"paramFlag\" : \"0x%x\"\n" + sizeof " \t\t },\n";
+        }
+    }
+    char *text = static_cast<char *>(malloc(size));
+    if (text == nullptr) return false;
+    memcpy(text, kBanner, sizeof kBanner - 1);
+    Cursor out(text + sizeof kBanner - 1, text + size);
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
+        const ObjNode *obj = objectAt(at);
+        out.line(" \t \"%s\": { \n", obj->name);
+        out.line(" \t\t \"Sid\" :\"%d\",\n", static_cast<int16_t>(obj->sid));
+        out.line(" \t\t \"Oid\" : \"%d\",\n", static_cast<int16_t>(obj->oid));
+        out.line(" \t\t \"ObjOper\" : \"%d\",\n", obj->objOper);
+        out.line(" \t\t \"Flag\" : \"0x%x\",\n", obj->flag);
+        for (const ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
+            const ParamNode *param = paramAt(const_cast<ListLink *>(p));
+            out.line(" \t\t \"%s\": { \n", param->name);
+            out.line(" \t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param->paramId));
+            out.line(" \t\t\t \"paramValue\" : \"%s\",\n", param->value);
+            out.line(" \t\t\t \"paramFlag\" : \"0x%x\"\n", param->paramFlag);
+            out.line(" \t\t },\n");
+        }
+        out.line(" \t },\n");
+    }
+    out.line(" }\n\n");
+    fwrite(text, 1, static_cast<size_t>(out.at() - text), stderr);
+    free(text);
+    puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
+    return true;
+}
+
+bool dumpAttributes(ObjAttrNode *root) {
+    auto objectOf = [](ListLink *link) {
+        return reinterpret_cast<ObjAttrNode *>(reinterpret_cast<char *>(link) - offsetof(ObjAttrNode, link));
+    };
+    auto paramOf = [](ListLink *link) {
+        return reinterpret_cast<ParamAttrNode *>(reinterpret_cast<char *>(link) - offsetof(ParamAttrNode, link));
+    };
+    size_t size = sizeof "}\n";
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
+        ObjAttrNode *obj = objectOf(at);
+        size += strlen(obj->name) + strlen(obj->webName) + kNumber + sizeof "\t \"%s\": { \n" +
+                sizeof "\t\t \"WebName\" :\"%s\",\n" + sizeof "\t\t \"ObjFlag\" : \"0x%x\",\n" + sizeof "\t },\n";
+        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
+            const ParamAttrNode *param = paramOf(p);
+            size += strlen(param->name) + strlen(param->profile) + strlen(param->webName) +
+                    strlen(param->validVal) + strlen(param->value) + 5 * kNumber + sizeof "\t\t \"%s\": { \n" +
+                    sizeof "\t\t\t \"paramProfile\" : \"%s\",\n" + sizeof "\t\t\t \"paramWebName\" : \"%s\",\n" +
+                    sizeof "\t\t\t \"paramValidVal\" : \"%s\",\n" + sizeof "\t\t\t \"paramValue\" : \"%s\",\n" +
+                    4 * sizeof "\t\t\t \"paramMaxVal\" : \"%d\",\n" + sizeof "\t\t\t \"paramFlag\" : \"0x%x\",\n" +
+                    sizeof "\t\t },\n";
+        }
+    }
+    char *text = static_cast<char *>(malloc(size));
+    if (text == nullptr) return false;
+    Cursor out(text, text + size);
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
+        ObjAttrNode *obj = objectOf(at);
+        out.line("\t \"%s\": { \n", obj->name);
+        out.line("\t\t \"WebName\" :\"%s\",\n", obj->webName);
+        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", obj->objFlag);
+        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
+            const ParamAttrNode *param = paramOf(p);
+            out.line("\t\t \"%s\": { \n", param->name);
+            out.line("\t\t\t \"paramProfile\" : \"%s\",\n", param->profile);
+            out.line("\t\t\t \"paramWebName\" : \"%s\",\n", param->webName);
+            out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", param->validVal);
+            out.line("\t\t\t \"paramValue\" : \"%s\",\n", param->value);
+            out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", param->minVal);
+            out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", param->maxVal);
+            out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", param->minLen);
+            out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", param->maxLen);
+            out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", param->flag);
+            out.line("\t\t },\n");
+        }
+        out.line("\t },\n");
+    }
+    out.line("}\n");
+    fwrite(text, 1, static_cast<size_t>(out.at() - text), stderr);
+    free(text);
+    return true;
+}
+
+ParamNode *findById(ObjNode *root, uint32_t oid, uint32_t occurrence, uint32_t paramId) {
+    uint32_t seen = 0;
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
+        ObjNode *obj = objectAt(at);
+        if (obj->oid != oid || ++seen != occurrence) continue;
+        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next)
+            if (paramAt(p)->paramId == paramId) return paramAt(p);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+ParamNode *findByName(ObjNode *root, const char *objName, const char *paramName) {
+    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
+        ObjNode *obj = objectAt(at);
+        if (strcmp(obj->name, objName) != 0) continue;
+        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next)
+            if (strcmp(paramAt(p)->name, paramName) == 0) return paramAt(p);
+    }
+    return nullptr;
+}
+
+void readValue(const ParamNode &param, char *out) {
+    strncpy(out, param.value, QELVO_VALUE_SIZE);
+    out[QELVO_VALUE_SIZE - 1] = '\0';
+}
+
+bool writeValue(ParamNode &param, const char *value) {
+    if (strlen(value) >= QELVO_VALUE_SIZE) return false;
+    strncpy(param.value, value, QELVO_VALUE_SIZE);
+    return true;
+}
+
+bool editByName(ObjNode *root, const char *objName, const char *paramName, const char *value) {
+    ObjNode *obj = findEqual(root, objName);
+    if (obj == nullptr) return false;
+    bool updated = false;
+    for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next)
+        if (strcmp(paramAt(p)->name, paramName) == 0) updated = writeValue(*paramAt(p), value) || updated;
+    return updated;
+}
+
+void merge(ObjNode *dst, ObjNode *src) {
+    normalise(src);
+    normalise(dst);
+    for (ListLink *at = src->link.next; at != &src->link; at = at->next) {
+        const ObjNode &from = *objectAt(at);
+        ObjNode *into = findEqual(dst, from.name);
+        if (into == nullptr) {
+            ObjNode *copy = copyObject(dst, from);
+            for (const ListLink *p = from.paramList.next; p != &from.paramList; p = p->next)
+                copyParam(copy, *paramAt(const_cast<ListLink *>(p)));
+            continue;
+        }
+        if (from.paramList.next == &from.paramList) {
+            into->sid = from.sid;
+            into->oid = from.oid;
+            into->flag = from.flag;
+            continue;
+        }
+        for (const ListLink *p = from.paramList.next; p != &from.paramList; p = p->next) {
+            const ParamNode &param = *paramAt(const_cast<ListLink *>(p));
+            bool updated = false;
+            for (ListLink *q = into->paramList.next; q != &into->paramList; q = q->next)
+                if (strcmp(paramAt(q)->name, param.name) == 0) updated = writeValue(*paramAt(q), param.value);
+            if (!updated) copyParam(into, param);
+        }
+    }
+}
+
+}  // namespace qb::floors

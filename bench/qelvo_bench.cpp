@@ -1,0 +1,823 @@
+// Every operation of the library beside the least work it has to do, on the
+// same data, at growing sizes. Benchmarks are named "<case>/<impl>/<objects>"
+// with impl "qelvo" or "floor", so that bench/report can pair them; the
+// counter "records" is what a time per record is counted over.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_data.h"
+#include "bench_floors.h"
+#include "qelvo.h"
+#include "qelvo_sys.h"
+
+namespace {
+
+using qb::Dataset;
+using qb::kParams;
+
+// ---- Options --------------------------------------------------------------
+
+struct Options {
+    std::vector<size_t> sizes{1000, 10000, 100000};
+    bool smoke = false;       // every benchmark once, one iteration
+    bool checks = true;       // compare each floor's output with the library's first
+    int repetitions = 7;        // best of these is what the report takes
+    int lookupRepetitions = 9;  // lookups are short and cheap to repeat
+    double listTime = 0.05;     // seconds per repetition, whole-list cases
+    double lookupTime = 0.02;   // seconds per repetition, lookups
+    size_t mergeSources = 100;
+    std::string scratchBase;  // where the files go; empty: a memory file system
+};
+
+Options gOptions;
+bool gFailed = false;
+
+void fail(benchmark::State &state, const std::string &why) {
+    if (!state.error_occurred()) state.SkipWithError(why.c_str());
+    gFailed = true;
+}
+
+// ---- Shared fixtures, one size at a time -----------------------------------
+// Benchmarks run in the order they are registered, size by size, so one slot
+// holds the data of the current size and is rebuilt when the size changes.
+
+struct Fixture {
+    explicit Fixture(size_t objects) : data(objects) {}
+    ~Fixture() {
+        if (list != nullptr) qb::deleteRoot(list);
+        if (attrs != nullptr) qb::deleteRoot(attrs);
+        if (mergeDst != nullptr) qb::deleteRoot(mergeDst);
+        if (mergeSrc != nullptr) qb::deleteRoot(mergeSrc);
+    }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
+    Dataset data;
+    ObjNode *list = nullptr;
+    ObjAttrNode *attrs = nullptr;
+    ObjNode *mergeDst = nullptr;
+    ObjNode *mergeSrc = nullptr;
+    size_t mergeAppends = 0;  // source objects that the destination lacks
+    std::string dbPath;
+};
+
+qb::ScratchDir &scratch() {
+    static qb::ScratchDir dir(gOptions.scratchBase);
+    return dir;
+}
+
+std::unique_ptr<Fixture> gFixture;
+
+Fixture &fixture(size_t objects) {
+    if (!gFixture || gFixture->data.objects() != objects) {
+        gFixture.reset();
+        gFixture = std::make_unique<Fixture>(objects);
+    }
+    return *gFixture;
+}
+
+ObjNode *sharedList(size_t objects) {
+    Fixture &f = fixture(objects);
+    if (f.list == nullptr) {
+        f.list = qb::newObjRoot();
+        if (!qb::appendAll(f.list, f.data)) abort();
+    }
+    return f.list;
+}
+
+ObjAttrNode *sharedAttributes(size_t objects) {
+    Fixture &f = fixture(objects);
+    if (f.attrs == nullptr) {
+        f.attrs = qb::newAttrRoot();
+        if (!qb::appendAllAttributes(f.attrs, f.data)) abort();
+    }
+    return f.attrs;
+}
+
+// The attribute list is the largest (3.3 GB at 100 000 objects) and only the
+// attribute dump reads it: it goes once that case is done at a size.
+void releaseAttributes(const benchmark::State &) {
+    if (gFixture && gFixture->attrs != nullptr) {
+        qb::deleteRoot(gFixture->attrs);
+        gFixture->attrs = nullptr;
+    }
+}
+
+// The file that load reads: the shared list as the library stores it.
+const std::string &databaseFile(size_t objects) {
+    Fixture &f = fixture(objects);
+    if (f.dbPath.empty()) {
+        f.dbPath = scratch().file("load-" + std::to_string(objects) + ".db");
+        if (qelvo_storeLocalDB(sharedList(objects), f.dbPath.c_str()) != 0) abort();
+    }
+    return f.dbPath;
+}
+
+// A destination of the dataset and a source of S objects of 20 parameters,
+// half of them named as destination objects spread over its length, half
+// with names the destination lacks.
+void mergeLists(size_t objects, ObjNode **dst, ObjNode **src, size_t *appends) {
+    Fixture &f = fixture(objects);
+    if (f.mergeDst == nullptr) {
+        f.mergeDst = qb::newObjRoot();
+        if (!qb::appendAll(f.mergeDst, f.data)) abort();
+        f.mergeSrc = qb::newObjRoot();
+        const size_t sources = gOptions.mergeSources;
+        const size_t matching = sources / 2;
+        for (size_t i = 0; i < sources; ++i) {
+            const bool known = i < matching;
+            const size_t k = known ? (2 * i + 1) * objects / (2 * matching) : i;
+            const std::string name = known ? f.data.name(k) : qb::unknownName(i);
+            ObjNode *obj = qelvo_addObjList(f.mergeSrc, name.c_str(), 2, f.data.oid(k), 0, 0x20);
+            if (obj == nullptr) abort();
+            for (size_t p = 0; p < kParams; ++p)
+                if (qelvo_addParamList(obj, Dataset::paramName(p), Dataset::paramId(p),
+                                       f.data.value((k + 1) % objects, p).c_str(), 0x5) == nullptr)
+                    abort();
+        }
+        f.mergeAppends = sources - matching;
+    }
+    *dst = f.mergeDst;
+    *src = f.mergeSrc;
+    *appends = f.mergeAppends;
+}
+
+// Takes back the copies that a merge appended at the destination's tail.
+void dropTail(ObjNode *root, size_t count) {
+    for (size_t i = 0; i < count; ++i) qelvo_delObjPtr(root, qb::objectAt(root->link.prev));
+}
+
+// ---- Heap in use ------------------------------------------------------------
+
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Blocks the library asks for, through its heap seam.
+size_t gBlocks = 0;
+void *(*gNextCalloc)(size_t, size_t) = nullptr;
+void *(*gNextRealloc)(void *, size_t) = nullptr;
+void *countingCalloc(size_t count, size_t size) {
+    ++gBlocks;
+    return gNextCalloc(count, size);
+}
+void *countingRealloc(void *block, size_t size) {
+    if (block == nullptr) ++gBlocks;
+    return gNextRealloc(block, size);
+}
+
+// What glibc's heap hands out for a request: the size with its header,
+// rounded up to 16 bytes, at least 32.
+size_t chunkOf(size_t request) { return std::max<size_t>(32, (request + sizeof(size_t) + 15) & ~size_t{15}); }
+
+struct HeapUse {
+    double bytesPerParam;        // heap in use after the operation
+    double recordBytesPerParam;  // the records' own sizes
+    double chunkBytesPerParam;   // the records as the heap hands them out
+    double blocksPerRecord;
+    double excessBytes;          // heap in use beyond the records' blocks
+};
+
+template <class Fill>
+HeapUse measureHeap(const Dataset &data, Fill fill) {
+    ObjNode *root = qb::newObjRoot();
+    gBlocks = 0;
+    gNextCalloc = qelvo::sys::heap.calloc;
+    gNextRealloc = qelvo::sys::heap.realloc;
+    qelvo::sys::heap.calloc = countingCalloc;
+    qelvo::sys::heap.realloc = countingRealloc;
+    const size_t before = heapInUse();
+    const bool ok = fill(root);
+    const size_t after = heapInUse();
+    qelvo::sys::heap.calloc = gNextCalloc;
+    qelvo::sys::heap.realloc = gNextRealloc;
+    const size_t records = qb::countRecords(root);
+    qb::deleteRoot(root);
+    if (!ok || records != data.records()) return {0, 0, 0, 0, 0};
+    const double params = static_cast<double>(data.params());
+    const size_t recordBytes = data.objects() * sizeof(ObjNode) + data.params() * sizeof(ParamNode);
+    const size_t chunkBytes = data.objects() * chunkOf(sizeof(ObjNode)) + data.params() * chunkOf(sizeof(ParamNode));
+    const double used = static_cast<double>(after) - static_cast<double>(before);
+    return {used / params, static_cast<double>(recordBytes) / params, static_cast<double>(chunkBytes) / params,
+            static_cast<double>(gBlocks) / static_cast<double>(data.records()),
+            used - static_cast<double>(chunkBytes)};
+}
+
+void reportHeap(benchmark::State &state, const HeapUse &use) {
+    state.counters["heap_bytes_per_param"] = use.bytesPerParam;
+    state.counters["record_bytes_per_param"] = use.recordBytesPerParam;
+    state.counters["chunk_bytes_per_param"] = use.chunkBytesPerParam;
+    state.counters["blocks_per_record"] = use.blocksPerRecord;
+    state.counters["heap_excess_bytes"] = use.excessBytes;
+}
+
+// ---- Streams ----------------------------------------------------------------
+
+// Standard output and error go to /dev/null for the scope, as a dump is run
+// by an agent whose console nobody reads; buffered text is flushed on both
+// sides so that none of it reaches the benchmark's own output.
+class QuietStreams {
+public:
+    QuietStreams() {
+        fflush(stdout);
+        fflush(stderr);
+        savedOut_ = dup(1);
+        savedErr_ = dup(2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+    }
+    ~QuietStreams() {
+        fflush(stdout);
+        fflush(stderr);
+        dup2(savedOut_, 1);
+        dup2(savedErr_, 2);
+        close(savedOut_);
+        close(savedErr_);
+    }
+    QuietStreams(const QuietStreams &) = delete;
+    QuietStreams &operator=(const QuietStreams &) = delete;
+
+private:
+    int savedOut_, savedErr_;
+};
+
+// ---- The cases --------------------------------------------------------------
+
+using Body = std::function<void(benchmark::State &)>;
+
+struct Case {
+    std::string name;
+    double records;  // what one run's time is counted over
+    bool lookup;
+    Body qelvo;
+    Body floor;
+};
+
+void buildCases(size_t n, std::vector<Case> &cases) {
+    const double records = static_cast<double>(n * (kParams + 1));
+
+    cases.push_back({"build", records, false,
+                     [n](benchmark::State &state) {
+                         const Dataset &data = fixture(n).data;
+                         static std::map<size_t, HeapUse> heap;
+                         if (!heap.count(n))
+                             heap[n] = measureHeap(data, [&](ObjNode *root) { return qb::appendAll(root, data); });
+                         for (auto _ : state) {
+                             ObjNode *root = qb::newObjRoot();
+                             const bool ok = qb::appendAll(root, data);
+                             state.PauseTiming();
+                             qb::deleteRoot(root);
+                             if (!ok) fail(state, "an append failed");
+                             state.ResumeTiming();
+                         }
+                         reportHeap(state, heap[n]);
+                     },
+                     [n](benchmark::State &state) {
+                         const Dataset &data = fixture(n).data;
+                         for (auto _ : state) {
+                             ObjNode *root = qb::newObjRoot();
+                             qb::floors::build(root, data);
+                             state.PauseTiming();
+                             qb::floors::release(root);
+                             state.ResumeTiming();
+                         }
+                     }});
+
+    cases.push_back({"load", records, false,
+                     [n](benchmark::State &state) {
+                         const Dataset &data = fixture(n).data;
+                         const char *path = databaseFile(n).c_str();
+                         static std::map<size_t, HeapUse> heap;
+                         if (!heap.count(n))
+                             heap[n] = measureHeap(data,
+                                                   [&](ObjNode *root) { return qelvo_loadLocalDB(root, path) == 0; });
+                         for (auto _ : state) {
+                             ObjNode *root = qb::newObjRoot();
+                             const int32_t result = qelvo_loadLocalDB(root, path);
+                             state.PauseTiming();
+                             if (result != 0 || qb::countRecords(root) != data.records()) fail(state, "load failed");
+                             qb::deleteRoot(root);
+                             state.ResumeTiming();
+                         }
+                         reportHeap(state, heap[n]);
+                     },
+                     [n](benchmark::State &state) {
+                         const Dataset &data = fixture(n).data;
+                         const char *path = databaseFile(n).c_str();
+                         for (auto _ : state) {
+                             void *chain = nullptr;
+                             const size_t blocks = qb::floors::load(path, &chain);
+                             state.PauseTiming();
+                             if (blocks != data.records()) fail(state, "load floor read too little");
+                             qb::floors::releaseChain(chain);
+                             state.ResumeTiming();
+                         }
+                     }});
+
+    cases.push_back({"store", records, false,
+                     [n](benchmark::State &state) {
+                         ObjNode *list = sharedList(n);
+                         const std::string path = scratch().file("store-qelvo.db");
+                         for (auto _ : state)
+                             if (qelvo_storeLocalDB(list, path.c_str()) != 0) fail(state, "store failed");
+                     },
+                     [n](benchmark::State &state) {
+                         ObjNode *list = sharedList(n);
+                         const std::string path = scratch().file("store-floor.db");
+                         for (auto _ : state)
+                             if (!qb::floors::store(list, path.c_str())) fail(state, "store floor failed");
+                     }});
+
+    cases.push_back({"dump.object", records, false,
+                     [n](benchmark::State &state) {
+                         ObjNode *list = sharedList(n);
+                         QuietStreams quiet;
+                         for (auto _ : state) qelvo_printObj(list, QELVO_OBJ_KIND);
+                     },
+                     [n](benchmark::State &state) {
+                         ObjNode *list = sharedList(n);
+                         QuietStreams quiet;
+                         for (auto _ : state)
+                             if (!qb::floors::dumpObjects(list)) fail(state, "no memory for the dump");
+                     }});
+
+    cases.push_back({"dump.attribute", records, false,
+                     [n](benchmark::State &state) {
+                         ObjAttrNode *list = sharedAttributes(n);
+                         QuietStreams quiet;
+                         for (auto _ : state) qelvo_printObj(list, QELVO_ATTR_KIND);
+                     },
+                     [n](benchmark::State &state) {
+                         ObjAttrNode *list = sharedAttributes(n);
+                         QuietStreams quiet;
+                         for (auto _ : state)
+                             if (!qb::floors::dumpAttributes(list)) fail(state, "no memory for the dump");
+                     }});
+
+    const struct {
+        const char *name;
+        size_t at;
+    } positions[] = {{"start", 0}, {"middle", n / 2}, {"end", n - 1}};
+    constexpr size_t kParam = kParams - 1;  // the object's last parameter
+    for (const auto &position : positions) {
+        const size_t k = position.at;
+        const double walked = static_cast<double>(k + 1);
+        const std::string where = std::string(".") + position.name;
+
+        cases.push_back({"getValue" + where, walked, true,
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             char out[QELVO_VALUE_SIZE];
+                             for (auto _ : state) {
+                                 if (qelvo_getValue(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam),
+                                                    out) != 0)
+                                     fail(state, "not found");
+                                 benchmark::DoNotOptimize(out);
+                             }
+                             if (data.value(k, kParam) != out) fail(state, "wrong value");
+                         },
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             char out[QELVO_VALUE_SIZE];
+                             for (auto _ : state) {
+                                 ParamNode *param =
+                                     qb::floors::findById(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam));
+                                 if (param == nullptr) fail(state, "not found");
+                                 else qb::floors::readValue(*param, out);
+                                 benchmark::DoNotOptimize(out);
+                             }
+                             if (data.value(k, kParam) != out) fail(state, "wrong value");
+                         }});
+
+        cases.push_back({"setValue" + where, walked, true,
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *value = data.value(k, kParam).c_str();
+                             for (auto _ : state)
+                                 if (qelvo_setValue(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam),
+                                                    value) != 0)
+                                     fail(state, "not found");
+                         },
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *value = data.value(k, kParam).c_str();
+                             for (auto _ : state) {
+                                 ParamNode *param =
+                                     qb::floors::findById(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam));
+                                 if (param == nullptr || !qb::floors::writeValue(*param, value)) fail(state, "not found");
+                             }
+                         }});
+
+        cases.push_back({"getValueNameBased" + where, walked, true,
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *name = data.name(k).c_str();
+                             char out[QELVO_VALUE_SIZE];
+                             for (auto _ : state) {
+                                 if (qelvo_getValueNameBased(list, name, 0, Dataset::paramName(kParam), out) != 0)
+                                     fail(state, "not found");
+                                 benchmark::DoNotOptimize(out);
+                             }
+                             if (data.value(k, kParam) != out) fail(state, "wrong value");
+                         },
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *name = data.name(k).c_str();
+                             char out[QELVO_VALUE_SIZE];
+                             for (auto _ : state) {
+                                 ParamNode *param = qb::floors::findByName(list, name, Dataset::paramName(kParam));
+                                 if (param == nullptr) fail(state, "not found");
+                                 else qb::floors::readValue(*param, out);
+                                 benchmark::DoNotOptimize(out);
+                             }
+                             if (data.value(k, kParam) != out) fail(state, "wrong value");
+                         }});
+
+        cases.push_back({"setValueNameBased" + where, walked, true,
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *name = data.name(k).c_str();
+                             const char *value = data.value(k, kParam).c_str();
+                             for (auto _ : state)
+                                 if (qelvo_setValueNameBased(list, name, 0, Dataset::paramName(kParam), value) != 0)
+                                     fail(state, "not found");
+                         },
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *name = data.name(k).c_str();
+                             const char *value = data.value(k, kParam).c_str();
+                             for (auto _ : state) {
+                                 ParamNode *param = qb::floors::findByName(list, name, Dataset::paramName(kParam));
+                                 if (param == nullptr || !qb::floors::writeValue(*param, value)) fail(state, "not found");
+                             }
+                         }});
+
+        cases.push_back({"editNode" + where, walked, true,
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *name = data.name(k).c_str();
+                             const char *value = data.value(k, kParam).c_str();
+                             for (auto _ : state)
+                                 if (qelvo_editNode(list, name, Dataset::paramName(kParam), value, 0, 0) != 0)
+                                     fail(state, "not found");
+                             if (qb::countRecords(list) != data.records()) fail(state, "a parameter was appended");
+                         },
+                         [n, k](benchmark::State &state) {
+                             ObjNode *list = sharedList(n);
+                             const Dataset &data = fixture(n).data;
+                             const char *name = data.name(k).c_str();
+                             const char *value = data.value(k, kParam).c_str();
+                             for (auto _ : state)
+                                 if (!qb::floors::editByName(list, name, Dataset::paramName(kParam), value))
+                                     fail(state, "not found");
+                         }});
+    }
+
+    cases.push_back({"copyCompleteObjList", records, false,
+                     [n](benchmark::State &state) {
+                         ObjNode *list = sharedList(n);
+                         for (auto _ : state) {
+                             ObjNode *copy = qb::newObjRoot();
+                             qelvo_copyCompleteObjList(copy, QELVO_OBJ_KIND, list);
+                             state.PauseTiming();
+                             if (qb::countRecords(copy) != fixture(n).data.records()) fail(state, "copy incomplete");
+                             qb::deleteRoot(copy);
+                             state.ResumeTiming();
+                         }
+                     },
+                     [n](benchmark::State &state) {
+                         ObjNode *list = sharedList(n);
+                         for (auto _ : state) {
+                             ObjNode *copy = qb::newObjRoot();
+                             qb::floors::copyList(copy, list);
+                             state.PauseTiming();
+                             qb::floors::release(copy);
+                             state.ResumeTiming();
+                         }
+                     }});
+
+    cases.push_back({"delObj", records, false,
+                     [n](benchmark::State &state) {
+                         const Dataset &data = fixture(n).data;
+                         for (auto _ : state) {
+                             state.PauseTiming();
+                             ObjNode *root = qb::newObjRoot();
+                             if (!qb::appendAll(root, data)) fail(state, "an append failed");
+                             state.ResumeTiming();
+                             qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+                         }
+                     },
+                     [n](benchmark::State &state) {
+                         const Dataset &data = fixture(n).data;
+                         for (auto _ : state) {
+                             state.PauseTiming();
+                             ObjNode *root = qb::newObjRoot();
+                             if (!qb::appendAll(root, data)) fail(state, "an append failed");
+                             state.ResumeTiming();
+                             qb::floors::release(root);
+                         }
+                     }});
+
+    const double pairs = static_cast<double>(gOptions.mergeSources * n);
+    cases.push_back({"mergeObjList", pairs, false,
+                     [n](benchmark::State &state) {
+                         ObjNode *dst, *src;
+                         size_t appends;
+                         mergeLists(n, &dst, &src, &appends);
+                         for (auto _ : state) {
+                             qelvo_mergeObjList(dst, src);
+                             state.PauseTiming();
+                             if (qb::countObjects(dst) != n + appends) fail(state, "unexpected merge result");
+                             dropTail(dst, appends);
+                             state.ResumeTiming();
+                         }
+                     },
+                     [n](benchmark::State &state) {
+                         ObjNode *dst, *src;
+                         size_t appends;
+                         mergeLists(n, &dst, &src, &appends);
+                         for (auto _ : state) {
+                             qb::floors::merge(dst, src);
+                             state.PauseTiming();
+                             if (qb::countObjects(dst) != n + appends) fail(state, "unexpected merge result");
+                             dropTail(dst, appends);
+                             state.ResumeTiming();
+                         }
+                     }});
+}
+
+// Bytes of the heap that a list of n objects of one family takes.
+template <class Obj, class Param>
+double listBytes(size_t n) {
+    return static_cast<double>(n * chunkOf(sizeof(Obj)) + n * kParams * chunkOf(sizeof(Param)));
+}
+
+// Each case's library runs and floor runs take turns, one repetition at a
+// time, so that whatever else the machine does falls on both alike.
+void registerAll() {
+    for (size_t n : gOptions.sizes) {
+        std::vector<Case> cases;
+        buildCases(n, cases);
+        for (Case &c : cases) {
+            // A run of many seconds is its own average; fewer of those keep
+            // the whole report within minutes.
+            int repetitions = c.lookup ? gOptions.lookupRepetitions : gOptions.repetitions;
+            if (c.name == "dump.attribute" || c.name == "mergeObjList")
+                repetitions = std::min(repetitions, n >= 100000 ? 1 : n >= 10000 ? 3 : repetitions);
+            if (gOptions.smoke) repetitions = 1;
+            const double bytes = c.name == "dump.attribute" ? listBytes<ObjAttrNode, ParamAttrNode>(n)
+                                                            : listBytes<ObjNode, ParamNode>(n);
+            for (int r = 0; r < repetitions; ++r) {
+                const std::pair<const char *, Body *> impls[] = {{"qelvo", &c.qelvo}, {"floor", &c.floor}};
+                for (const auto &[impl, body] : impls) {
+                    const std::string name = c.name + "/" + impl + "/" + std::to_string(n);
+                    const double records = c.records;
+                    auto *b = benchmark::RegisterBenchmark(
+                        name.c_str(), [records, bytes, run = *body](benchmark::State &state) {
+                            run(state);
+                            state.counters["records"] = records;
+                            state.counters["list_bytes"] = bytes;
+                        });
+                    b->Unit(benchmark::kMicrosecond)->Repetitions(1);
+                    if (c.name == "dump.attribute" && r == repetitions - 1 && body == &c.floor)
+                        b->Teardown(releaseAttributes);
+                    if (gOptions.smoke) {
+                        b->Iterations(1);
+                        continue;
+                    }
+                    b->MinTime(c.lookup ? gOptions.lookupTime : gOptions.listTime);
+                    // One run first, untimed, so that the first repetition
+                    // does not pay for pages or caches left cold.
+                    if (r == 0) b->MinWarmUpTime(1e-6);
+                }
+            }
+        }
+    }
+}
+
+// ---- Checks that a floor does the same work ----------------------------------
+// The floors are only worth comparing with when they produce what the
+// library produces; run once, at the smallest size, before timing anything.
+
+std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What a call writes to standard error (its standard output is dropped).
+std::string stderrOf(const std::function<void()> &call) {
+    const std::string path = scratch().file("stderr.txt");
+    fflush(stdout);
+    fflush(stderr);
+    const int savedOut = dup(1), savedErr = dup(2);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(file, 2);
+    call();
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    close(file);
+    close(null);
+    return readAll(path);
+}
+
+bool check(bool ok, const char *what) {
+    if (!ok) fprintf(stderr, "qelvo_bench: the floor differs from the library: %s\n", what);
+    return ok;
+}
+
+bool floorsMatch(size_t n) {
+    ObjNode *list = sharedList(n);
+    const Dataset &data = fixture(n).data;
+    bool ok = true;
+
+    ok &= check(stderrOf([&] { qelvo_printObj(list, QELVO_OBJ_KIND); }) ==
+                    stderrOf([&] { qb::floors::dumpObjects(list); }),
+                "object-kind dump");
+    ObjAttrNode *attrs = sharedAttributes(n);
+    ok &= check(stderrOf([&] { qelvo_printObj(attrs, QELVO_ATTR_KIND); }) ==
+                    stderrOf([&] { qb::floors::dumpAttributes(attrs); }),
+                "attribute dump");
+
+    const std::string ours = scratch().file("check-qelvo.db"), theirs = scratch().file("check-floor.db");
+    ok &= check(qelvo_storeLocalDB(list, ours.c_str()) == 0 && qb::floors::store(list, theirs.c_str()) &&
+                    readAll(ours) == readAll(theirs),
+                "stored file");
+
+    void *chain = nullptr;
+    ok &= check(qb::floors::load(databaseFile(n).c_str(), &chain) == data.records(), "records loaded");
+    qb::floors::releaseChain(chain);
+
+    ObjNode *built = qb::newObjRoot();
+    qb::floors::build(built, data);
+    const std::string rebuilt = scratch().file("check-built.db");
+    ok &= check(qelvo_storeLocalDB(built, rebuilt.c_str()) == 0 && readAll(rebuilt) == readAll(ours), "built list");
+    ObjNode *copy = qb::newObjRoot();
+    qb::floors::copyList(copy, list);
+    ok &= check(qelvo_storeLocalDB(copy, rebuilt.c_str()) == 0 && readAll(rebuilt) == readAll(ours), "copied list");
+    qb::floors::release(copy);
+    qb::floors::release(built);
+
+    // Both merges into fresh copies of one destination give the same list.
+    ObjNode *dst, *src;
+    size_t appends;
+    mergeLists(n, &dst, &src, &appends);
+    ObjNode *a = qb::newObjRoot(), *b = qb::newObjRoot();
+    qelvo_copyCompleteObjList(a, QELVO_OBJ_KIND, dst);
+    qelvo_copyCompleteObjList(b, QELVO_OBJ_KIND, dst);
+    qelvo_mergeObjList(a, src);
+    qb::floors::merge(b, src);
+    const std::string mergedA = scratch().file("check-merge-a.db"), mergedB = scratch().file("check-merge-b.db");
+    ok &= check(qelvo_storeLocalDB(a, mergedA.c_str()) == 0 && qelvo_storeLocalDB(b, mergedB.c_str()) == 0 &&
+                    readAll(mergedA) == readAll(mergedB) && qb::countObjects(a) == n + appends,
+                "merged list");
+    qb::deleteRoot(a);
+    qb::deleteRoot(b);
+
+    for (size_t k : {size_t{0}, n / 2, n - 1}) {
+        ParamNode *byId = qb::floors::findById(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParams - 1));
+        ParamNode *byName = qb::floors::findByName(list, data.name(k).c_str(), Dataset::paramName(kParams - 1));
+        char out[QELVO_VALUE_SIZE];
+        ok &= check(byId != nullptr && byId == byName &&
+                        qelvo_getValue(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParams - 1), out) == 0 &&
+                        strcmp(out, byId->value) == 0,
+                    "lookups");
+    }
+    return ok;
+}
+
+// ---- Command line -----------------------------------------------------------
+
+const char kUsage[] =
+    "usage: qelvo_bench [--sizes=N,N,...] [--repetitions=N] [--lookup-repetitions=N]\n"
+    "                   [--list-time=S] [--lookup-time=S] [--merge-sources=N] [--scratch-base=DIR]\n"
+    "                   [--smoke] [--skip-checks] [benchmark flags]\n"
+    "  --sizes=N,...           object counts (default 1000,10000,100000)\n"
+    "  --repetitions=N         runs of each benchmark, library and floor taking turns\n"
+    "                          (default 7; lookups 9, or N when given)\n"
+    "  --lookup-repetitions=N  the same for lookups alone\n"
+    "  --list-time=S           seconds per run of a whole-list case (default 0.05)\n"
+    "  --lookup-time=S         seconds per run of a lookup (default 0.02)\n"
+    "  --merge-sources=N       source objects of the merge, half of them new (default 100)\n"
+    "  --scratch-base=DIR      the files go to a new directory in DIR (default /dev/shm)\n"
+    "  --smoke                 every benchmark once, one iteration, to show that it works\n"
+    "  --skip-checks           do not first compare what each floor produces with the library\n";
+
+// Takes this program's own flags out of argv; false on a bad one.
+bool parseOwnFlags(int *argc, char **argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string arg = argv[i];
+        auto valueOf = [&](const char *flag) -> const char * {
+            const size_t length = strlen(flag);
+            return arg.compare(0, length, flag) == 0 ? argv[i] + length : nullptr;
+        };
+        if (const char *v = valueOf("--sizes=")) {
+            gOptions.sizes.clear();
+            std::stringstream list(v);
+            for (std::string item; std::getline(list, item, ',');) {
+                const unsigned long long n = strtoull(item.c_str(), nullptr, 10);
+                if (n < 2) return false;
+                gOptions.sizes.push_back(static_cast<size_t>(n));
+            }
+            if (gOptions.sizes.empty()) return false;
+        } else if (arg == "--smoke") {
+            gOptions.smoke = true;
+        } else if (arg == "--skip-checks") {
+            gOptions.checks = false;
+        } else if (const char *r = valueOf("--repetitions=")) {
+            gOptions.repetitions = gOptions.lookupRepetitions = atoi(r);
+            if (gOptions.repetitions < 1) return false;
+        } else if (const char *lr = valueOf("--lookup-repetitions=")) {
+            gOptions.lookupRepetitions = atoi(lr);
+            if (gOptions.lookupRepetitions < 1) return false;
+        } else if (const char *l = valueOf("--list-time=")) {
+            gOptions.listTime = atof(l);
+        } else if (const char *t = valueOf("--lookup-time=")) {
+            gOptions.lookupTime = atof(t);
+        } else if (const char *m = valueOf("--merge-sources=")) {
+            gOptions.mergeSources = static_cast<size_t>(strtoull(m, nullptr, 10));
+            if (gOptions.mergeSources < 2) return false;
+        } else if (const char *d = valueOf("--scratch-base=")) {
+            gOptions.scratchBase = d;
+        } else if (arg == "--help" || arg == "-h") {
+            return false;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!parseOwnFlags(&argc, argv)) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    // Freed memory stays with the process, so that every repetition at every
+    // size reuses the heap the same way instead of some of them paying the
+    // kernel for fresh pages (the floors get the same heap as the library).
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+
+    // The library's diagnostics would only mean a broken run; keep them off
+    // the system log of the machine that runs this.
+    unlibqelvoLogType = 0;
+
+    const size_t smallest = *std::min_element(gOptions.sizes.begin(), gOptions.sizes.end());
+    if (gOptions.checks && !floorsMatch(smallest)) return 1;
+    benchmark::AddCustomContext("qelvo.params_per_object", std::to_string(kParams));
+    {
+        char mean[32];
+        snprintf(mean, sizeof mean, "%.1f", fixture(smallest).data.meanValueLength());
+        benchmark::AddCustomContext("qelvo.mean_value_length", mean);
+    }
+    benchmark::AddCustomContext("qelvo.merge_sources", std::to_string(gOptions.mergeSources));
+    benchmark::AddCustomContext("qelvo.scratch_dir", scratch().path());
+
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gFixture.reset();
+    return gFailed ? 1 : 0;
+}

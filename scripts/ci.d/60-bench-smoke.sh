@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the benchmark and runs every case once, one iteration at the smallest
+# size, so that it keeps building and running; the floors are first checked
+# against what the library produces. Its targets are bench/report's business,
+# not CI's: one iteration on a shared machine measures nothing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/setup python3
+dir=out/bench
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake --build "$dir" --target qelvo_bench -j "$(nproc)"
+results="$dir/bench-smoke.json"
+log="$dir/bench-smoke.txt"
+if ! "$dir/bench/qelvo_bench" --smoke --sizes=1000 \
+     --benchmark_out="$results" --benchmark_out_format=json >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "bench smoke: the benchmark failed, see $log" >&2
+  exit 1
+fi
+# The report must still read the results; 1 (a target missed) is expected
+# here, 2 means it could not.
+status=0
+bench/report --json "$results" >/dev/null || status=$?
+if [ "$status" -ge 2 ]; then
+  echo "bench smoke: bench/report could not read $results" >&2
+  exit 1
+fi
+echo "bench smoke: every case ran once at 1000 objects"
