@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qelvo.h"
+#include "qelvo_link.h"
 
 // Reports are formatted (so the sanitizers see every argument) and dropped.
 extern "C" {
@@ -102,25 +103,10 @@ inline void texts(const AcsParamNode &p) {
     terminated(p.accessList);
 }
 
-template <class Obj>
-struct ParamType;
-template <>
-struct ParamType<ObjNode> {
-    using type = ParamNode;
-};
-template <>
-struct ParamType<ObjAttrNode> {
-    using type = ParamAttrNode;
-};
-template <>
-struct ParamType<AcsObjNode> {
-    using type = AcsParamNode;
-};
-
 // Checks a whole list; returns the records it holds.
 template <class Obj>
 size_t checkList(Obj *root) {
-    using Param = typename ParamType<Obj>::type;
+    using Param = qelvo::ParamOfT<Obj>;
     size_t records = checkLinks(root->link);
     for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
         Obj *obj = recordOf<Obj>(at);
