@@ -147,6 +147,18 @@ size_t countRecords(ObjNode *root) {
     return n;
 }
 
+size_t countParams(ObjNode *obj) {
+    size_t n = 0;
+    for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) ++n;
+    return n;
+}
+
+ObjNode *objectNumber(ObjNode *root, size_t k) {
+    ListLink *at = root->link.next;
+    while (k-- > 0) at = at->next;
+    return objectAt(at);
+}
+
 ScratchDir::ScratchDir(const std::string &base) {
     std::string under = base.empty() ? "/dev/shm" : base;
     if (base.empty() && access(under.c_str(), W_OK) != 0) {

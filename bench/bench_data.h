@@ -58,6 +58,9 @@ bool appendAllAttributes(ObjAttrNode *root, const Dataset &data);
 
 size_t countObjects(ObjNode *root);
 size_t countRecords(ObjNode *root);
+size_t countParams(ObjNode *obj);
+// The k-th object of the list, counted from 0.
+ObjNode *objectNumber(ObjNode *root, size_t k);
 
 // The object record that a link of the root's list belongs to.
 inline ObjNode *objectAt(ListLink *link) {

@@ -323,14 +323,17 @@ ParamNode *findByName(ObjNode *root, const char *objName, const char *paramName)
     return nullptr;
 }
 
+// The value's bytes and NULs up to the 128th, which is NUL in any case: the
+// one bounded copy the library makes too, so that lookups compare walks.
 void readValue(const ParamNode &param, char *out) {
-    strncpy(out, param.value, QELVO_VALUE_SIZE);
+    strncpy(out, param.value, QELVO_VALUE_SIZE - 1);
     out[QELVO_VALUE_SIZE - 1] = '\0';
 }
 
 bool writeValue(ParamNode &param, const char *value) {
     if (strlen(value) >= QELVO_VALUE_SIZE) return false;
-    strncpy(param.value, value, QELVO_VALUE_SIZE);
+    strncpy(param.value, value, QELVO_VALUE_SIZE - 1);
+    param.value[QELVO_VALUE_SIZE - 1] = '\0';
     return true;
 }
 

@@ -260,6 +260,9 @@ private:
 };
 
 // ---- The cases --------------------------------------------------------------
+// Checks that walk a whole list run once per run of a benchmark, or on the
+// record concerned alone: a walk of a list larger than the caches between
+// two timed calls would leave the next one cold where its floor's is not.
 
 using Body = std::function<void(benchmark::State &)>;
 
@@ -309,11 +312,14 @@ void buildCases(size_t n, std::vector<Case> &cases) {
                          if (!heap.count(n))
                              heap[n] = measureHeap(data,
                                                    [&](ObjNode *root) { return qelvo_loadLocalDB(root, path) == 0; });
+                         bool first = true;
                          for (auto _ : state) {
                              ObjNode *root = qb::newObjRoot();
                              const int32_t result = qelvo_loadLocalDB(root, path);
                              state.PauseTiming();
-                             if (result != 0 || qb::countRecords(root) != data.records()) fail(state, "load failed");
+                             if (result != 0 || (first && qb::countRecords(root) != data.records()))
+                                 fail(state, "load failed");
+                             first = false;
                              qb::deleteRoot(root);
                              state.ResumeTiming();
                          }
@@ -487,7 +493,8 @@ void buildCases(size_t n, std::vector<Case> &cases) {
                              for (auto _ : state)
                                  if (qelvo_editNode(list, name, Dataset::paramName(kParam), value, 0, 0) != 0)
                                      fail(state, "not found");
-                             if (qb::countRecords(list) != data.records()) fail(state, "a parameter was appended");
+                             if (qb::countParams(qb::objectNumber(list, k)) != kParams)
+                                 fail(state, "a parameter was appended");
                          },
                          [n, k](benchmark::State &state) {
                              ObjNode *list = sharedList(n);
@@ -503,11 +510,14 @@ void buildCases(size_t n, std::vector<Case> &cases) {
     cases.push_back({"copyCompleteObjList", records, false,
                      [n](benchmark::State &state) {
                          ObjNode *list = sharedList(n);
+                         bool first = true;
                          for (auto _ : state) {
                              ObjNode *copy = qb::newObjRoot();
                              qelvo_copyCompleteObjList(copy, QELVO_OBJ_KIND, list);
                              state.PauseTiming();
-                             if (qb::countRecords(copy) != fixture(n).data.records()) fail(state, "copy incomplete");
+                             if (first && qb::countRecords(copy) != fixture(n).data.records())
+                                 fail(state, "copy incomplete");
+                             first = false;
                              qb::deleteRoot(copy);
                              state.ResumeTiming();
                          }

@@ -138,11 +138,6 @@ enum class ParamAppend { kObject, kParamOnly, kCopy };
 
 ParamNode *appendParamNode(const char *api, ParamAppend kind, ListLink &head, const char *name,
                            uint16_t paramId, const char *value, uint32_t paramFlag) {
-    // Measured before the record is allocated and cleared, so the reads of
-    // the texts do not queue behind the clearing (copies from one list to
-    // another ran up to three times slower).
-    const size_t nameLength = name != nullptr ? strlen(name) : 0;
-    const size_t valueLength = value != nullptr ? strlen(value) : 0;
     ParamNode *param = newRecord<ParamNode>();
     if (param == nullptr) {
         if (kind == ParamAppend::kParamOnly)
@@ -152,6 +147,7 @@ ParamNode *appendParamNode(const char *api, ParamAppend kind, ListLink &head, co
         return nullptr;
     }
     if (name == nullptr) return discard(param);
+    const size_t nameLength = strlen(name);
     if (nameLength >= sizeof param->name) {
         if (kind == ParamAppend::kObject)
             QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, nameLength);
@@ -166,6 +162,7 @@ ParamNode *appendParamNode(const char *api, ParamAppend kind, ListLink &head, co
     memcpy(param->name, name, nameLength);
     param->paramId = paramId;
     if (value != nullptr) {
+        const size_t valueLength = strlen(value);
         if (valueLength >= sizeof param->value) {
             if (kind == ParamAppend::kCopy)
                 QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_VALUE_LONG, name, value, valueLength);
@@ -382,14 +379,29 @@ void releaseObjects(Obj &root) {
     while (!listEmpty(root.link)) releaseObject(recordOf<Obj>(root.link.next));
 }
 
+constexpr size_t kCacheLine = 64;
+
 // Appends a deep copy of src to root's list. Returns the copy (null when the
 // object itself was refused); *whole tells whether every parameter came along.
 template <class Obj>
 Obj *copyObject(Obj &root, Obj &src, bool *whole = nullptr) {
+    using Param = ParamOfT<Obj>;
     Obj *copy = Family<Obj>::appendCopy(root, src);
     bool all = copy != nullptr;
-    if (copy != nullptr)
-        for (auto &param : paramsOf(src)) all = (Family<Obj>::appendCopy(*copy, param) != nullptr) && all;
+    if (copy != nullptr) {
+        // In a list larger than the caches the copy would wait on every
+        // source record in turn (three times as long at 100 000 objects):
+        // the next record is fetched, front to back, while this one is
+        // copied. The appends go to another object, so the source links
+        // stay as they are.
+        for (ListLink *at = src.paramList.next; at != &src.paramList;) {
+            Param &param = recordOf<Param>(at);
+            at = at->next;
+            const char *next = reinterpret_cast<const char *>(&recordOf<Param>(at));
+            for (size_t line = 0; line < sizeof(Param); line += kCacheLine) __builtin_prefetch(next + line);
+            all = (Family<Obj>::appendCopy(*copy, param) != nullptr) && all;
+        }
+    }
     if (whole != nullptr) *whole = all;
     return copy;
 }
