@@ -89,6 +89,24 @@ protected:
         return qelvo_loadLocalDB(root, path.c_str());
     }
 
+    // A file, what loading it returns, the list it leaves and the messages.
+    struct LoadCase {
+        const char *what;
+        std::string file;
+        int32_t result;
+        std::string shape;
+        std::vector<std::string> messages;
+    };
+
+    // Loads c.file into a fresh root and checks result, list, messages and shape.
+    void expectLoad(const LoadCase &c) {
+        qt::ObjRoot root;
+        EXPECT_EQ(load(root, c.file), c.result) << c.what;
+        EXPECT_EQ(shape(root), c.shape) << c.what;
+        EXPECT_EQ(qt::syslogTextsWithoutLines(), c.messages) << c.what;
+        EXPECT_TRUE(qt::wellFormed(root)) << c.what;
+    }
+
     // The bytes that storing `list` writes.
     std::string stored(const List &list) {
         qt::ObjRoot root;
@@ -173,13 +191,7 @@ TEST_F(localdb, LoadAppendsAfterExistingObjectsWithoutMerging) {
 
 TEST_F(localdb, LoadReadsEveryKindOfLine) {
     const std::string v256(256, 'n');
-    struct Case {
-        const char *what;
-        std::string file;
-        int32_t result;
-        std::string shape;
-        std::vector<std::string> messages;
-    } cases[] = {
+    const LoadCase cases[] = {
         {"empty file", "", 0, "", {}},
         {"last line without newline", "Object_0=A\np_0=1", 0, "A[p=1]", {}},
         {"names with underscores keep all but the last", "Object_0=A\nWAN_IP_Addr_0=1\n_x_0=2\nx__0=3\np_7_0=4\n", 0,
@@ -211,13 +223,9 @@ TEST_F(localdb, LoadReadsEveryKindOfLine) {
         {"parameter without index before any object", "p=1\nObject_0=A\n", -1, "", {kParamIndex}},
         {"parameter with index -1 before any object", "p_-1=1\nObject_0=A\n", -1, "", {kParamIndex}},
     };
-    for (const Case &c : cases) {
-        qt::ObjRoot root;
-        EXPECT_EQ(load(root, c.file), c.result) << c.what;
-        EXPECT_EQ(shape(root), c.shape) << c.what;
-        EXPECT_EQ(qt::syslogTextsWithoutLines(), c.messages) << c.what;
+    for (const LoadCase &c : cases) {
+        expectLoad(c);
         for (const qt::LogEntry &e : qt::syslogEntries()) EXPECT_EQ(e.priority, 3) << c.what;
-        EXPECT_TRUE(qt::wellFormed(root)) << c.what;
     }
 }
 
@@ -226,25 +234,14 @@ TEST_F(localdb, LoadReadsEveryKindOfLine) {
 TEST_F(localdb, LoadReadsLinesOfAnyLength) {
     const size_t mega = size_t{1} << 20;
     const std::string bigValue(mega, 'v');
-    struct Case {
-        const char *what;
-        std::string file;
-        int32_t result;
-        std::string shape;
-        std::vector<std::string> messages;
-    } cases[] = {
+    const LoadCase cases[] = {
         {"1 MB of '=' before a key", "Object_0=A\n" + std::string(mega, '=') + "p_0=1\nq_0=2\n", 0, "A[p=1,q=2]", {}},
         {"1 MB line without '='", "Object_0=A\n" + std::string(mega, 'z') + "\np_0=1\n", 0, "A[p=1]", {}},
         {"1 MB value arrives whole", "Object_0=A\np_0=" + bigValue + "\n", -1, "A[]",
          {"{qelvo_addParamList}Param Value Buffer OverFlow ParamName [p] ParamValue[" + bigValue +
           "]: ParamValueLen[1048576]\n"}},
     };
-    for (const Case &c : cases) {
-        qt::ObjRoot root;
-        EXPECT_EQ(load(root, c.file), c.result) << c.what;
-        EXPECT_EQ(shape(root), c.shape) << c.what;
-        EXPECT_EQ(qt::syslogTextsWithoutLines(), c.messages) << c.what;
-    }
+    for (const LoadCase &c : cases) expectLoad(c);
 }
 
 // What the list refuses stops the load; what came before stays.
