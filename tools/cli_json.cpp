@@ -142,6 +142,7 @@ public:
     const char *source() const { return source_; }
 
 private:
+    void checkDepth() const;
     void checkBetweenTokens();
     void checkLiteral(const jsmntok_t &t) const;
     size_t skipBlanks(size_t at) const {
@@ -165,6 +166,7 @@ void Document::failAt(size_t at, const char *what) const {
 void Document::parse() {
     // jsmn counts positions in int.
     if (size_ > 0x7fffffff) fail(kFileProblem, "%s: larger than 2 GiB", printable(source_).c_str());
+    checkDepth();
     jsmn_parser parser;
     jsmn_init(&parser);
     unsigned capacity = 256;
@@ -185,6 +187,27 @@ void Document::parse() {
     }
     if (count_ == 0) failAt(size_, "no JSON value");
     checkBetweenTokens();
+}
+
+// jsmn closes a bracket by walking up from the last token, which costs the
+// nesting depth each time; the shape needs five levels.
+void Document::checkDepth() const {
+    constexpr int kMaxDepth = 64;
+    int depth = 0;
+    bool inString = false;
+    for (size_t at = 0; at < size_; ++at) {
+        const char c = js_[at];
+        if (inString) {
+            if (c == '\\') ++at;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) failAt(at, "nested deeper than 64 levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
 }
 
 // What jsmn does not look at: the commas and colons between tokens, and

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_test_config.h"
@@ -27,16 +30,28 @@ struct Outcome {
     int code;
 };
 
-// Runs the tool with args, input on its standard input.
-Outcome qelvo(const std::vector<std::string> &args, const std::string &input = "") {
-    static const qt::TempDir capture;
-    const std::string in = capture.file("stdin"), out = capture.file("stdout"), err = capture.file("stderr");
-    qt::writeFile(in, input);
-    std::vector<std::string> words = QELVO_CLI_COMMAND;
+// How to start the tool besides its arguments.
+struct Setting {
+    std::string shell;             // sh commands run first (limits, traps), then the tool
+    std::vector<std::string> env;  // NAME=VALUE entries added to the environment
+};
+
+// Starts the tool with args, its standard streams on the files in, out and err.
+pid_t start(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+            const std::string &err, const Setting &setting = {}) {
+    std::vector<std::string> words;
+    if (!setting.shell.empty()) words = {"/bin/sh", "-c", setting.shell + "\nexec \"$@\"", "sh"};
+    const std::vector<std::string> tool = QELVO_CLI_COMMAND;
+    words.insert(words.end(), tool.begin(), tool.end());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envText = setting.env;
+    for (char **entry = environ; *entry != nullptr; ++entry) envText.push_back(*entry);
+    std::vector<char *> envp;
+    for (std::string &entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -44,15 +59,28 @@ Outcome qelvo(const std::vector<std::string> &args, const std::string &input = "
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << argv[0];
-        return {"", "", -1};
+        return -1;
     }
+    return pid;
+}
+
+// The exit status, or 128 plus the signal that ended the process.
+int waitFor(pid_t pid) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the tool with args, input on its standard input.
+Outcome qelvo(const std::vector<std::string> &args, const std::string &input = "", const Setting &setting = {}) {
+    static const qt::TempDir capture;
+    const std::string in = capture.file("stdin"), out = capture.file("stdout"), err = capture.file("stderr");
+    qt::writeFile(in, input);
+    const int code = waitFor(start(args, in, out, err, setting));
     return {qt::readFile(out), qt::readFile(err), code};
 }
 
@@ -264,6 +292,8 @@ TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
 // ---- check: where the load stops ----------------------------------------------
 
 TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
+    std::string manyParams = "Object_0=A\n";
+    for (int i = 0; i < 3000; ++i) manyParams.append("p").append(std::to_string(i)).append("_0=v\n");
     struct Case {
         const char *what;
         std::string content;
@@ -284,6 +314,19 @@ TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
          ":2: the library stops loading at this line: b\\x01\\t_7=x", 3},
         {"lines without '=' are skipped", "Object_0=A\nno equals\np_0=\n===\n", ": ok, 1 objects, 1 parameters\n", "", 0},
         {"empty file", "", ": ok, 0 objects, 0 parameters\n", "", 0},
+        {"a file of no entry says how many lines it skipped", "junk\nmore junk\n===\n",
+         ": ok, 0 objects, 0 parameters, 3 lines skipped for having no '='\n", "", 0},
+        {"one line without its newline", "junk", ": ok, 0 objects, 0 parameters, 1 line skipped for having no '='\n",
+         "", 0},
+        // Where the kept records end and the bad line lie apart.
+        {"a repeated name with another index", "Object_0=A\np_0=1\np_1=2\n", "",
+         ":3: the library stops loading at this line: p_1=2", 3},
+        {"after lines that add nothing", "Object_0=A\np_0=1\njunk\n\np_0=1\nq_1=2\nObject_1=B\n", "",
+         ":6: the library stops loading at this line: q_1=2", 3},
+        {"a NUL byte ends what the loader reads of a line", std::string("Object_0=A\np\0_0=1\nq_1=2\n", 24), "",
+         ":3: the library stops loading at this line: q_1=2", 3},
+        {"a value too long for a parameter deep in a large object", manyParams + "p5_0=" + kLong128 + "\np6_0=1\n", "",
+         ":3002: the library stops loading at this line: p5_0=" + std::string(72, 'x') + "...", 3},
     };
     const std::string path = dir.file("check.db");
     for (const Case &c : cases) {
@@ -295,6 +338,96 @@ TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(qt::readFile(path), c.content);
     }
+}
+
+// A failure of check's own scratch file is no verdict on the file.
+TEST_F(Cli, CheckTellsItsOwnScratchFailureFromABadLine) {
+    // The bad line ends an object larger than the limit below, so that the
+    // scratch copy of that object cannot be written.
+    std::string content = "Object_0=A\n";
+    for (int i = 0; i < 5000; ++i) content.append("p").append(std::to_string(i)).append("_0=v\n");
+    content += "q_1=2\n";
+    const std::string path = dir.file("check.db");
+    qt::writeFile(path, content);
+    const qt::TempDir scratch;
+    const struct {
+        const char *what;
+        Setting setting;
+        std::string err;  // after "qelvo: FILE cannot be loaded, and the line is not known: "
+    } cases[] = {
+        {"a full scratch directory", {"trap '' XFSZ; ulimit -f 1", {"TMPDIR=" + scratch.path()}},
+         "cannot write a scratch file: File too large"},
+        {"no scratch directory", {"", {"TMPDIR=" + scratch.file("missing")}},
+         "cannot make a scratch file: No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = qelvo({"check", path}, "", c.setting);
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("qelvo: " + path + " cannot be loaded, and the line is not known: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.err + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(qt::readFile(path), content);
+}
+
+// SIGTERM, SIGINT and SIGHUP wait for a store to finish, and take the tool's
+// own scratch file with them; the tool then ends as the signal asks. The
+// signals are sent at spread moments of a run, so that some arrive while the
+// file is stored or the scratch file is in use.
+TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
+    std::string good;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string index = std::to_string(i);
+        good.append("Object_").append(index).append("=Device.X.").append(index).append(".\n");
+        for (const char *param : {"Enable_", "Name_", "Alias_"}) good.append(param).append(index).append("=value\n");
+    }
+    // Its last object, which check copies to find the line, is large too.
+    std::string bad = good + "Object_40000=Device.Last.\n";
+    for (int i = 0; i < 3000; ++i) bad.append("p").append(std::to_string(i)).append("_40000=v\n");
+    bad += "q_1=2\n";
+    const qt::TempDir work, scratch;
+    const std::string db = work.file("work.db");
+    const Setting setting{"", {"TMPDIR=" + scratch.path()}};
+    const struct {
+        std::vector<std::string> args;
+        const std::string &content;
+        int code;  // when no signal arrives
+    } cases[] = {
+        {{"set", db, "Device.X.20000.", "Name", "changed"}, good, 0},
+        {{"check", db}, bad, 3},
+    };
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const std::string in = work.file("../qelvo-signal-in"), out = scratch.file("../qelvo-signal-out"),
+                      err = scratch.file("../qelvo-signal-err");
+    qt::writeFile(in, "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        qt::writeFile(db, c.content);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(waitFor(start(c.args, in, out, err, setting)), c.code) << qt::readFile(err);
+        const auto took = std::chrono::steady_clock::now() - began;
+        const std::string after = qt::readFile(db);
+        for (int k = 1; k <= 9; ++k) {
+            const int signal = signals[k % 3];
+            SCOPED_TRACE("signal " + std::to_string(signal) + " at " + std::to_string(k) + "/10 of the run");
+            qt::writeFile(db, c.content);
+            const pid_t pid = start(c.args, in, out, err, setting);
+            std::this_thread::sleep_for(took * k / 10);
+            kill(pid, signal);
+            const int code = waitFor(pid);
+            EXPECT_TRUE(code == c.code || code == 128 + signal) << code;
+            EXPECT_EQ(work.entries(), std::vector<std::string>{"work.db"});
+            EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+            const std::string now = qt::readFile(db);
+            EXPECT_TRUE(now == c.content || now == after) << "the database is not whole";
+        }
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
 }
 
 TEST_F(Cli, VerboseShowsTheLibrarysReasonOnTheConsole) {
@@ -569,6 +702,49 @@ TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
          3, ": objects[0].parameters[0].name: is 'Object', which the file cannot carry\n"},
         {"newline in a value", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "a\nb"}]}]})", 3,
          ": objects[0].parameters[0].value: contains a newline, which the file cannot carry\n"},
+        // Numbers are checked, never converted: none beyond the double range ends the tool.
+        {"a number beyond the double range", R"({"objects":[],"n":1e400})", 3, ": n: unknown key\n"},
+        {"a huge number as a name", R"({"objects": [{"name": -1E+99999}]})", 3, ": objects[0].name: expected a string\n"},
+        {"a huge integer as an object", R"({"objects": [123456789012345678901234567890]})", 3,
+         ": objects[0]: expected an object\n"},
+        {"a huge number as a value", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": 1e-400}]}]})", 3,
+         ": objects[0].parameters[0].value: expected a string\n"},
+        // A key given twice would drop one of its values.
+        {"objects twice", R"({"objects": [], "objects": [{"name": "A"}]})", 3, ": objects: repeated key\n"},
+        {"parameters twice", R"({"objects": [{"name": "A", "parameters": [], "parameters": [{"name": "p", "value": "1"}]}]})",
+         3, ": objects[0].parameters: repeated key\n"},
+        {"name twice", R"({"objects": [{"name": "A", "name": "B"}]})", 3, ": objects[0].name: repeated key\n"},
+        {"value twice", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "1", "value": "2"}]}]})", 3,
+         ": objects[0].parameters[0].value: repeated key\n"},
+        {"a key repeated through an escape", R"({"objects": [], "obj\u0065cts": []})", 3, ": objects: repeated key\n"},
+        // Faults of the text itself name its line.
+        {"a comma before a closing bracket", "{\"objects\": [{\"name\": \"A\"},\n]}", 3, ":1: "},
+        {"no comma between values", R"({"objects": [{"name": "A"} {"name": "B"}]})", 3, ":1: "},
+        {"two commas", R"({"objects": [{"name": "A"},, {"name": "B"}]})", 3, ":1: "},
+        {"no colon", R"({"objects" []})", 3, ":1: "},
+        {"a key without its value", "{\n\"objects\"}", 3, ":2: "},
+        {"a colon in an array", R"({"objects": ["a": 1]})", 3, ":1: "},
+        {"a leading zero", R"({"objects": [], "n": 01})", 3, ":1: "},
+        {"a minus alone", R"({"objects": [], "n": -})", 3, ":1: "},
+        {"a fraction without digits", R"({"objects": [], "n": 1.})", 3, ":1: "},
+        {"an exponent without digits", R"({"objects": [], "n": 1e+})", 3, ":1: "},
+        {"a plus sign", R"({"objects": [], "n": +1})", 3, ":1: "},
+        {"NaN", R"({"objects": [], "n": NaN})", 3, ":1: "},
+        {"a misspelt literal", R"({"objects": [], "n": tru})", 3, ":1: "},
+        {"single quotes", R"({'objects': []})", 3, ":1: "},
+        {"an unknown escape", R"({"objects": [{"name": "\x41"}]})", 3, ":1: "},
+        {"a short \\u escape", R"({"objects": [{"name": "\u41"}]})", 3, ":1: "},
+        {"a raw control character", "{\"objects\": [{\"name\": \"a\tb\"}]}", 3, ":1: "},
+        {"an unterminated string", "{\"objects\": [{\"name\": \"A}]}\n", 3, ":1: "},
+        {"an unclosed array", "{\"objects\": [\n", 3, ":"},
+        {"mismatched brackets", R"({"objects": [}])", 3, ":1: "},
+        {"text after the value", "{\"objects\": []}\nx", 3, ":2: "},
+        {"two values", R"({"objects": []} {})", 3, ":1: "},
+        {"a NUL byte after the value", std::string("{\"objects\": []}\0", 16), 3, ":1: "},
+        {"no value", "", 3, ":1: "},
+        {"blanks alone", " \n ", 3, ":2: "},
+        {"nesting deeper than the shape needs", "[\n" + std::string(100000, '[') + std::string(100000, ']') + "]", 3,
+         ":2: nested deeper than 64 levels\n"},
     };
     const std::string json = dir.file("in.json"), target = dir.file("small.db");
     for (const Case &c : cases) {
