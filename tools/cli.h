@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "qelvo.hpp"
@@ -156,6 +157,12 @@ struct Command;
 
 // A command line, once parsed.
 struct Args {
+    Args() = default;
+    ~Args() { free(storage); }
+    Args(const Args &) = delete;
+    Args &operator=(const Args &) = delete;
+
+    const char **storage = nullptr;  // what args points into
     const Command *command = nullptr;
     const char *const *args = nullptr;  // positional, after the command
     size_t count = 0;

@@ -176,11 +176,11 @@ constexpr std::string_view kOccurrence = "--occurrence";
 // The command line: options may stand anywhere, "--" ends them. argv keeps
 // the positional words, moved to its front; command options are checked
 // once the command is known.
-Args parse(int argc, char **argv) {
-    Args a;
-    const char **words = static_cast<const char **>(calloc(static_cast<size_t>(argc) + 1, sizeof(char *)));
-    const char **given = static_cast<const char **>(calloc(static_cast<size_t>(argc) + 1, sizeof(char *)));
-    if (words == nullptr || given == nullptr) outOfMemory();
+void parse(int argc, char **argv, Args &a) {
+    // Room for every word and option; a.args points into it.
+    a.storage = static_cast<const char **>(calloc(2 * static_cast<size_t>(argc) + 2, sizeof(char *)));
+    if (a.storage == nullptr) outOfMemory();
+    const char **words = a.storage, **given = a.storage + argc + 1;
     size_t wordCount = 0, givenCount = 0;
     const char *occurrence = "";
     bool options = true;
@@ -217,12 +217,12 @@ Args parse(int argc, char **argv) {
                 a.command = findCommand(words[1]);
                 if (a.command == nullptr) usage(a, "unknown command %s", quoted(words[1]).c_str());
             }
-            return a;
+            return;
         }
         a.args = words + 1;
         a.count = wordCount - 1;
     }
-    if (a.help || a.version) return a;
+    if (a.help || a.version) return;
     for (size_t i = 0; i < givenCount; ++i) {
         const std::string_view option = given[i];
         if (a.command == nullptr || !hasOption(*a.command, option)) {
@@ -235,11 +235,9 @@ Args parse(int argc, char **argv) {
         if (option == kOccurrence && !parseCount(occurrence, &a.occurrence))
             usage(a, "--occurrence expects a count from 0 to 4294967295, not %s", quoted(occurrence).c_str());
     }
-    free(given);
     if (a.command == nullptr) usage(a, "no command given");
     if (a.count < a.command->minArgs) usage(a, "missing arguments");
     if (a.count > a.command->maxArgs) usage(a, "too many arguments");
-    return a;
 }
 
 }  // namespace
@@ -258,7 +256,8 @@ void usage(const Args &a, const char *format, ...) {
 
 int main(int argc, char **argv) {
     using namespace cli;
-    const Args a = parse(argc, argv);
+    Args a;
+    parse(argc, argv, a);
     int code = kOk;
     if (a.help) {
         fputs(a.command != nullptr ? a.command->help : kToolHelp, stdout);
