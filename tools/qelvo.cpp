@@ -123,8 +123,9 @@ const Command kCommands[] = {
      "'export --json' writes, through the library's appends, and store it as FILE,\n"
      "replacing what FILE held (a missing FILE is created). \"parameters\" may be\n"
      "left out; \"nameHex\" or \"valueHex\" may stand for \"name\" or \"value\" (and\n"
-     "win when both are there); any other key is refused. A parameter name given\n"
-     "twice in one object keeps its last value, as it would in the file.\n"
+     "win when both are there); any other key, and a key given twice, is refused.\n"
+     "A parameter name given twice in one object keeps its last value, as it\n"
+     "would in the file.\n"
      "\n"
      "Exit status: 0 stored, 2 usage, 3 JSON cannot be read, is malformed or holds\n"
      "a text that the file cannot carry, or FILE cannot be written (nothing is\n"
@@ -135,7 +136,8 @@ const Command kCommands[] = {
      "Load FILE as the library does. A clean file prints\n"
      "'FILE: ok, N objects, M parameters'; otherwise the error names the line at\n"
      "which the library stops loading (-v shows the library's own reason).\n"
-     "Lines without '=' are skipped by the library and are not problems.\n"
+     "Lines without '=' are skipped by the library and are not problems; a file of\n"
+     "no entry at all says how many lines it skipped.\n"
      "\n"
      "Exit status: 0 clean, 2 usage, 3 FILE cannot be opened, read or loaded.\n",
      runCheck},
