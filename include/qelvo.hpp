@@ -473,6 +473,30 @@ private:
     char *path_ = nullptr;
 };
 
+namespace detail {
+
+// Where a locked read-modify-write ended; lockError is the lock's error().
+struct UpdateOutcome {
+    enum Step { kStored, kLock, kMemory, kLoad, kChange, kStore } step;
+    int lockError;
+};
+
+template <class F>
+UpdateOutcome updateSteps(const char *path, unsigned waitSeconds, F &&change) {
+    WriterLock lock(path, waitSeconds);
+    if (!lock) return {UpdateOutcome::kLock, lock.error()};
+    ObjectList list;
+    if (!list) return {UpdateOutcome::kMemory, 0};
+    struct stat st;
+    const bool missing = stat(path, &st) != 0 && errno == ENOENT;
+    if (!missing && !list.load(path)) return {UpdateOutcome::kLoad, 0};
+    if (!static_cast<bool>(std::forward<F>(change)(list))) return {UpdateOutcome::kChange, 0};
+    if (!list.store(path)) return {UpdateOutcome::kStore, 0};
+    return {UpdateOutcome::kStored, 0};
+}
+
+}  // namespace detail
+
 // Locked read-modify-write of the database at path: takes the writers' lock
 // (waiting up to waitSeconds), loads the file (a missing one is an empty
 // list), calls change(ObjectList &) and stores only when it returned true.
@@ -480,15 +504,7 @@ private:
 // load, change or the store failed.
 template <class F>
 bool update(const char *path, unsigned waitSeconds, F &&change) {
-    WriterLock lock(path, waitSeconds);
-    if (!lock) return false;
-    ObjectList list;
-    if (!list) return false;
-    struct stat st;
-    const bool missing = stat(path, &st) != 0 && errno == ENOENT;
-    if (!missing && !list.load(path)) return false;
-    if (!static_cast<bool>(std::forward<F>(change)(list))) return false;
-    return list.store(path);
+    return detail::updateSteps(path, waitSeconds, std::forward<F>(change)).step == detail::UpdateOutcome::kStored;
 }
 
 template <class F>

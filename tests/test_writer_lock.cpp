@@ -60,19 +60,17 @@ bool writeThroughUpdate(const std::string &path, int writer, int count) {
     return true;
 }
 
-// A C agent that follows the protocol as the README states it, with the C
-// interface and flock alone.
-bool writeAsCAgent(const std::string &path, int writer, int count) {
+// An agent that follows the protocol as the README states it, with flock
+// alone.
+bool writeAsAgent(const std::string &path, int writer, int count) {
     const std::string lockPath = path + ".lock";  // the tests' database is no link
     for (int i = 0; i < count; ++i) {
         const int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0 || flock(fd, LOCK_EX) != 0) return false;
-        ObjNode *root = static_cast<ObjNode *>(qelvo_calloc(1, sizeof(ObjNode), "test", __LINE__));
-        root->link.next = root->link.prev = &root->link;
-        const bool loaded = !exists(path) || qelvo_loadLocalDB(root, path.c_str()) == 0;
-        const bool ok = loaded && setParam(root, paramName(writer, i), paramValue(writer, i)) &&
-                        qelvo_storeLocalDB(root, path.c_str()) == 0;
-        qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+        qelvo::ObjectList db;
+        const bool loaded = !exists(path) || db.load(path.c_str());
+        const bool ok = loaded && setParam(db.root(), paramName(writer, i), paramValue(writer, i)) &&
+                        db.store(path.c_str());
         close(fd);
         if (!ok) return false;
     }
@@ -86,7 +84,7 @@ struct WriterKind {
 
 const WriterKind kWriterKinds[] = {
     {"qelvo::update", writeThroughUpdate},
-    {"C agent", writeAsCAgent},
+    {"agent taking flock itself", writeAsAgent},
 };
 
 pid_t waitFor(pid_t pid, int *status) {
