@@ -8,6 +8,7 @@
 #ifndef QELVO_CLI_H
 #define QELVO_CLI_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +25,12 @@ enum Exit : int { kOk = 0, kNotFound = 1, kUsage = 2, kFileProblem = 3 };
 // Prints "qelvo: <message>" (printf format) on standard error, removes the
 // tool's own scratch file and exits with code.
 [[noreturn]] void fail(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same with the message between before and after.
+[[noreturn]] void failWith(int code, const char *before, const char *format, va_list args, const char *after);
 [[noreturn]] void outOfMemory();
+// A text put before every later failure's message (null: none), such as
+// the script line a batch is at.
+void failContext(const char *prefix);
 
 // ---- Text -------------------------------------------------------------------
 
@@ -74,8 +80,10 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
 
 // A text for a one-line message: control bytes written as escapes.
 Text printable(std::string_view text);
-// The same between single quotes.
-Text quoted(std::string_view text);
+// The same for a message's arguments, kept until four more are made (no
+// message takes more); quoted() adds single quotes.
+const char *shown(std::string_view text);
+const char *quoted(std::string_view text);
 
 // Length of the valid UTF-8 sequence at text[at] and its code point, or 0.
 size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint);
@@ -154,6 +162,10 @@ void importJson(qelvo::ObjectList &list, const Text &json, const char *source);
 // ---- Commands -------------------------------------------------------------------
 
 struct Command;
+struct Args;
+
+// A change to a loaded list, which fails through fail() when it cannot be made.
+using Change = void (*)(const Args &a, qelvo::ObjectList &list);
 
 // A command line, once parsed.
 struct Args {
@@ -169,35 +181,47 @@ struct Args {
     bool verbose = false, help = false, version = false;
     bool json = false, create = false;
     uint32_t occurrence = 0;
+    uint32_t wait = 10;  // seconds a writer waits for the lock
 };
+
+// Parses a command line (argv[0] is the program) into a, or ends the tool
+// with a usage error.
+void parse(int argc, const char *const *argv, Args &a);
 
 // One row of the command table.
 struct Command {
     const char *name;
     size_t minArgs, maxArgs;  // positional arguments after the command
     const char *options;      // the command's own options, blank-separated
-    const char *help;
+    const char *help;         // after "Usage: qelvo ", up to its options
+    const char *exits;        // after "Exit status: "
     int (*run)(const Args &);
+    Change change;  // what a writing command does to the list, for batch
 };
 
 // Ends the tool with a usage error of a's command.
 [[noreturn]] void usage(const Args &a, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// A change to a loaded list, which fails through fail() when it cannot be made.
-using Change = void (*)(const Args &a, qelvo::ObjectList &list);
-// The read-modify-write step of every writing command: loads FILE (the
-// first argument; or starts from an empty list when load is false), applies
-// change and stores FILE.
+// The read-modify-write step of every writing command: takes the writers'
+// lock on FILE (the first argument), loads FILE (or starts from an empty
+// list when load is false), applies change and stores FILE.
 int rewrite(const Args &a, bool load, Change change);
+// rewrite() with the command's own change.
+int runChange(const Args &a);
+
+// The whole of a file, or of standard input for "-".
+Text readAll(const char *source);
 
 int runShow(const Args &a);
 int runGet(const Args &a);
 int runExport(const Args &a);
 int runCheck(const Args &a);
 int runSet(const Args &a);
-int runDel(const Args &a);
-int runMerge(const Args &a);
 int runImport(const Args &a);
+int runBatch(const Args &a);
+void changeSet(const Args &a, qelvo::ObjectList &list);
+void changeDel(const Args &a, qelvo::ObjectList &list);
+void changeMerge(const Args &a, qelvo::ObjectList &list);
 
 }  // namespace cli
 

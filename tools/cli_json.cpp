@@ -160,12 +160,12 @@ private:
 void Document::failAt(size_t at, const char *what) const {
     size_t line = 1;
     for (size_t i = 0; i < at && i < size_; ++i) line += js_[i] == '\n';
-    fail(kFileProblem, "%s:%zu: %s", printable(source_).c_str(), line, what);
+    fail(kFileProblem, "%s:%zu: %s", shown(source_), line, what);
 }
 
 void Document::parse() {
     // jsmn counts positions in int.
-    if (size_ > 0x7fffffff) fail(kFileProblem, "%s: larger than 2 GiB", printable(source_).c_str());
+    if (size_ > 0x7fffffff) fail(kFileProblem, "%s: larger than 2 GiB", shown(source_));
     checkDepth();
     jsmn_parser parser;
     jsmn_init(&parser);
@@ -397,22 +397,10 @@ bool Document::decode(const jsmntok_t &string, Text *out, const char **fault) co
 
 // ---- Import: the shape ---------------------------------------------------------
 
-// The place of a value in the document, as "objects[3].parameters[0].value".
-class Where {
-public:
-    explicit Where(const char *text) { text_.add(text); }
-    Where(const Where &outer, std::string_view key) {
-        text_.add(outer.text_.view());
-        if (text_.size() > 0) text_.add('.');
-        text_.add(key);
-    }
-    Where(const Where &outer, size_t index) {
-        text_.add(outer.text_.view()).add('[').addNumber(index).add(']');
-    }
-    std::string_view view() const { return text_.view(); }
-
-private:
-    Text text_;
+// Where a value stands: objects[object].parameters[param], the indexes -1
+// above that level.
+struct Place {
+    int object, param;
 };
 
 class Importer {
@@ -420,70 +408,68 @@ public:
     Importer(qelvo::ObjectList &list, const Document &doc) : list_(list), doc_(doc) {}
 
     void run() {
-        const Where top("");
-        if (doc_.token(0).type != JSMN_OBJECT) failIn(top, "expected an object holding \"objects\"");
+        const Place top{-1, -1};
+        if (doc_.token(0).type != JSMN_OBJECT) failIn(top, nullptr, "expected an object holding \"objects\"");
         static const char *const kKeys[] = {"objects", nullptr};
         int values[1];
         readKeys(0, top, kKeys, values);
-        const Where where(top, "objects");
-        if (values[0] < 0 || doc_.token(values[0]).type != JSMN_ARRAY) failIn(where, "expected an array");
+        if (values[0] < 0 || doc_.token(values[0]).type != JSMN_ARRAY) failIn(top, "objects", "expected an array");
         int at = values[0] + 1;
-        for (int n = 0; n < doc_.token(values[0]).size; ++n) at = addObject(at, Where(where, static_cast<size_t>(n)));
+        for (int n = 0; n < doc_.token(values[0]).size; ++n) at = addObject(at, n);
     }
 
 private:
     // Object i's values of keys (null-terminated) into values (-1 when
     // missing); unknown and repeated keys fail.
-    void readKeys(int i, const Where &where, const char *const *keys, int *values) {
+    void readKeys(int i, const Place &place, const char *const *keys, int *values) {
         size_t known = 0;
         while (keys[known] != nullptr) values[known++] = -1;
         int key = i + 1;
         for (int n = 0; n < doc_.token(i).size; ++n, key = doc_.after(key + 1)) {
-            Text name = text(key);
+            const Text name = text(key);
             size_t k = 0;
             while (k < known && name.view() != keys[k]) ++k;
-            if (k == known) failIn(Where(where, name.view()), "unknown key");
-            if (values[k] >= 0) failIn(Where(where, keys[k]), "repeated key");
+            if (k == known) failIn(place, name.c_str(), "unknown key");
+            if (values[k] >= 0) failIn(place, keys[k], "repeated key");
             values[k] = key + 1;
         }
     }
 
-    int addObject(int i, const Where &where) {
-        if (doc_.token(i).type != JSMN_OBJECT) failIn(where, "expected an object");
+    int addObject(int i, int index) {
+        const Place place{index, -1};
+        if (doc_.token(i).type != JSMN_OBJECT) failIn(place, nullptr, "expected an object");
         static const char *const kKeys[] = {"name", "nameHex", "parameters", nullptr};
         int values[3];
-        readKeys(i, where, kKeys, values);
-        const Text name = textOf(where, "name", values[0], values[1]);
-        if (const char *problem = objectNameProblem(name.view())) failIn(Where(where, "name"), problem);
+        readKeys(i, place, kKeys, values);
+        const Text name = textOf(place, kKeys, values);
+        if (const char *problem = objectNameProblem(name.view())) failIn(place, "name", problem);
         ObjNode *obj = qelvo_addObjList(list_.root(), name.c_str(), 0, 0, 0, 0);
-        if (obj == nullptr) failIn(where, "the library refused the object");
+        if (obj == nullptr) failIn(place, nullptr, "the library refused the object");
         names_.clear();
         const int params = values[2];
         if (params >= 0) {
-            const Where inner(where, "parameters");
-            if (doc_.token(params).type != JSMN_ARRAY) failIn(inner, "expected an array");
+            if (doc_.token(params).type != JSMN_ARRAY) failIn(place, "parameters", "expected an array");
             int at = params + 1;
-            for (int n = 0; n < doc_.token(params).size; ++n)
-                at = addParam(*obj, at, Where(inner, static_cast<size_t>(n)));
+            for (int n = 0; n < doc_.token(params).size; ++n) at = addParam(*obj, at, Place{index, n});
         }
         return doc_.after(i);
     }
 
     // A repeated name keeps the last value, as it would in the file.
-    int addParam(ObjNode &obj, int i, const Where &where) {
-        if (doc_.token(i).type != JSMN_OBJECT) failIn(where, "expected an object");
+    int addParam(ObjNode &obj, int i, const Place &place) {
+        if (doc_.token(i).type != JSMN_OBJECT) failIn(place, nullptr, "expected an object");
         static const char *const kKeys[] = {"name", "nameHex", "value", "valueHex", nullptr};
         int values[4];
-        readKeys(i, where, kKeys, values);
-        const Text name = textOf(where, "name", values[0], values[1]);
-        const Text value = textOf(where, "value", values[2], values[3]);
-        if (const char *problem = paramNameProblem(name.view())) failIn(Where(where, "name"), problem);
-        if (const char *problem = valueProblem(value.view())) failIn(Where(where, "value"), problem);
+        readKeys(i, place, kKeys, values);
+        const Text name = textOf(place, kKeys, values);
+        const Text value = textOf(place, kKeys + 2, values + 2);
+        if (const char *problem = paramNameProblem(name.view())) failIn(place, "name", problem);
+        if (const char *problem = valueProblem(value.view())) failIn(place, "value", problem);
         bool added = false;
         void **slot = names_.findOrAdd(name.view(), &added);
         if (added) {
             *slot = qelvo_addParamList(&obj, name.c_str(), 0, value.c_str(), 0);
-            if (*slot == nullptr) failIn(where, "the library refused the parameter");
+            if (*slot == nullptr) failIn(place, nullptr, "the library refused the parameter");
         } else {
             // The object's one parameter of that name: set as the loader
             // sets a repeated line.
@@ -493,17 +479,16 @@ private:
         return doc_.after(i);
     }
 
-    Text textOf(const Where &where, const char *key, int plain, int hex) {
-        Text keyHex;
-        keyHex.add(key).add("Hex");
-        if (hex >= 0) return fromHex(doc_.token(hex), Where(where, keyHex.c_str()));
-        if (plain < 0) {
+    // The text of keys[0], or of keys[1], its hexadecimal form, which wins.
+    Text textOf(const Place &place, const char *const *keys, const int *values) {
+        if (values[1] >= 0) return fromHex(doc_.token(values[1]), place, keys[1]);
+        if (values[0] < 0) {
             Text what;
-            what.add("missing \"").add(key).add('"');
-            failIn(where, what.c_str());
+            what.add("missing \"").add(keys[0]).add('"');
+            failIn(place, nullptr, what.c_str());
         }
-        if (doc_.token(plain).type != JSMN_STRING) failIn(Where(where, key), "expected a string");
-        return text(plain);
+        if (doc_.token(values[0]).type != JSMN_STRING) failIn(place, keys[0], "expected a string");
+        return text(values[0]);
     }
 
     Text text(int i) {
@@ -513,28 +498,34 @@ private:
         return out;
     }
 
-    Text fromHex(const jsmntok_t &t, const Where &where) {
-        if (t.type != JSMN_STRING) failIn(where, "expected a string of hexadecimal digits");
+    Text fromHex(const jsmntok_t &t, const Place &place, const char *key) {
         const std::string_view digits = doc_.raw(t);
-        const auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        if (digits.size() % 2 != 0) failIn(where, "odd number of hexadecimal digits");
+        if (digits.size() % 2 != 0 && t.type == JSMN_STRING) failIn(place, key, "odd number of hexadecimal digits");
         Text bytes;
-        for (size_t at = 0; at < digits.size(); at += 2) {
+        for (size_t at = 0; at < digits.size() && t.type == JSMN_STRING; at += 2) {
             const int high = nibble(digits[at]), low = nibble(digits[at + 1]);
-            if (high < 0 || low < 0) failIn(where, "expected a string of hexadecimal digits");
+            if (high < 0 || low < 0) break;
             bytes.add(static_cast<char>(high * 16 + low));
         }
+        if (t.type != JSMN_STRING || bytes.size() * 2 != digits.size())
+            failIn(place, key, "expected a string of hexadecimal digits");
         return bytes;
     }
 
-    [[noreturn]] void failIn(const Where &where, const char *what) {
-        if (where.view().empty()) fail(kFileProblem, "%s: %s", printable(doc_.source()).c_str(), what);
-        fail(kFileProblem, "%s: %s: %s", printable(doc_.source()).c_str(), printable(where.view()).c_str(), what);
+    static int nibble(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = static_cast<char>(c | 0x20);
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    }
+
+    // "SOURCE: objects[3].parameters[0].KEY: WHAT", the place as far as known.
+    [[noreturn]] void failIn(const Place &place, const char *key, const char *what) {
+        Text at;
+        if (place.object >= 0) at.add("objects[").addNumber(static_cast<size_t>(place.object)).add(']');
+        if (place.param >= 0) at.add(".parameters[").addNumber(static_cast<size_t>(place.param)).add(']');
+        if (key != nullptr) at.add(at.size() > 0 ? "." : "").add(key);
+        if (at.size() == 0) fail(kFileProblem, "%s: %s", shown(doc_.source()), what);
+        fail(kFileProblem, "%s: %s: %s", shown(doc_.source()), shown(at.view()), what);
     }
 
     qelvo::ObjectList &list_;

@@ -1,5 +1,9 @@
 // Lookups, the file's text limits, and the load, store and rewrite steps.
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "cli.h"
 
@@ -83,16 +87,41 @@ void store(const qelvo::ObjectList &list, const char *path) {
     const bool stored = list.store(path);
     // A signal that arrived meanwhile ends the tool here, the store done.
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged", printable(path).c_str());
+    if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged", shown(path));
 }
 
 int rewrite(const Args &a, bool loadFirst, Change change) {
     const char *path = a.args[0];
     qelvo::ObjectList list = newList();
+    // A database that is not there fails its load without a lock file.
+    struct stat st;
+    if (loadFirst && lstat(path, &st) != 0 && errno == ENOENT) load(list, path);
+    const qelvo::WriterLock lock(path, a.wait);
+    if (lock.error() == EWOULDBLOCK)
+        fail(kFileProblem, "%s: locked by another writer (waited %u s); nothing written", shown(path),
+             static_cast<unsigned>(a.wait));
+    if (!lock)
+        fail(kFileProblem, "%s: cannot take the writers' lock %s: %s", shown(path),
+             shown(*lock.path() != '\0' ? lock.path() : path), strerror(lock.error()));
     if (loadFirst) load(list, path);
     change(a, list);
     store(list, path);
     return kOk;
+}
+
+int runChange(const Args &a) { return rewrite(a, true, a.command->change); }
+
+Text readAll(const char *source) {
+    const bool standardInput = strcmp(source, "-") == 0;
+    FILE *file = standardInput ? stdin : fopen(source, "rb");
+    if (file == nullptr) fail(kFileProblem, "%s: cannot open: %s", shown(source), strerror(errno));
+    Text text;
+    char chunk[16384];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.add(std::string_view(chunk, got));
+    const int readError = ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    if (!standardInput) fclose(file);
+    if (readError != 0) fail(kFileProblem, "%s: cannot read: %s", shown(source), strerror(readError));
+    return text;
 }
 
 }  // namespace cli

@@ -67,16 +67,28 @@ void dropScratch() {
 
 // ---- Failure --------------------------------------------------------------------
 
-void fail(int code, const char *format, ...) {
+namespace {
+const char *context = nullptr;
+}  // namespace
+
+void failContext(const char *prefix) { context = prefix; }
+
+void failWith(int code, const char *before, const char *format, va_list args, const char *after) {
     dropScratch();
     fflush(stdout);
     fputs("qelvo: ", stderr);
-    va_list args;
-    va_start(args, format);
+    if (context != nullptr) fputs(context, stderr);
+    fputs(before, stderr);
     vfprintf(stderr, format, args);
-    va_end(args);
+    fputs(after, stderr);
     fputc('\n', stderr);
     exit(code);
+}
+
+void fail(int code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    failWith(code, "", format, args, "");
 }
 
 void outOfMemory() { fail(kFileProblem, "out of memory"); }
@@ -131,9 +143,10 @@ void Text::flushTo(FILE *out) {
     clear();
 }
 
-Text printable(std::string_view text) {
+namespace {
+
+void addPrintable(Text &out, std::string_view text) {
     static const char kDigits[] = "0123456789abcdef";
-    Text out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\n') {
@@ -148,13 +161,36 @@ Text printable(std::string_view text) {
             out.add(c);
         }
     }
+}
+
+// Message texts live until four later ones are made: no message takes more.
+Text &nextShown() {
+    static Text ring[4];
+    static unsigned next = 0;
+    Text &slot = ring[next++ % 4];
+    slot.clear();
+    return slot;
+}
+
+}  // namespace
+
+Text printable(std::string_view text) {
+    Text out;
+    addPrintable(out, text);
     return out;
 }
 
-Text quoted(std::string_view text) {
-    Text out;
-    out.add('\'').add(printable(text).view()).add('\'');
-    return out;
+const char *shown(std::string_view text) {
+    Text &out = nextShown();
+    addPrintable(out, text);
+    return out.c_str();
+}
+
+const char *quoted(std::string_view text) {
+    Text &out = nextShown();
+    out.add('\'');
+    addPrintable(out, text);
+    return out.add('\'').c_str();
 }
 
 size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint) {

@@ -149,7 +149,7 @@ private:
     // The tool's own I/O failed: that is no verdict on the file.
     [[noreturn]] void cannot(const char *what) {
         fail(kFileProblem, "%s cannot be loaded, and the line is not known: %s: cannot %s a scratch file: %s", name_,
-             printable(path_.view()).c_str(), what, strerror(errno != 0 ? errno : EIO));
+             shown(path_.view()), what, strerror(errno != 0 ? errno : EIO));
     }
 
     int source_, fd_;
@@ -184,13 +184,13 @@ void failNotLoaded(const char *path, const qelvo::ObjectList &partial) {
     const ssize_t got = pread(fileno(file), text, want, start);
     size_t length = got > 0 ? static_cast<size_t>(got) : 0;
     if (length > 0 && text[length - 1] == '\n') --length;
-    Text shown(std::string_view(text, length));
+    Text line(std::string_view(text, length));
     if (length > 80) {
-        shown.shrink(77);
-        shown.add("...");
+        line.shrink(77);
+        line.add("...");
     }
     fail(kFileProblem, "%s:%zu: the library stops loading at this line: %s", name.c_str(), c.first + high,
-         printable(shown.view()).c_str());
+         shown(line.view()));
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
@@ -25,18 +26,15 @@ void dumpToStdout(const qelvo::ObjectList &list) {
 // Lines of path, for a file that loads as no entry at all.
 size_t countLines(const char *path) {
     FILE *file = fopen(path, "rb");
-    if (file == nullptr) fail(kFileProblem, "%s: cannot open: %s", printable(path).c_str(), strerror(errno));
-    char chunk[16384];
-    size_t lines = 0, got;
-    bool open = false;  // a last line without its newline
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        for (size_t i = 0; i < got; ++i) lines += chunk[i] == '\n';
-        open = chunk[got - 1] != '\n';
-    }
+    if (file == nullptr) fail(kFileProblem, "%s: cannot open: %s", shown(path), strerror(errno));
+    char *line = nullptr;
+    size_t capacity = 0, lines = 0;
+    while (getline(&line, &capacity, file) >= 0) ++lines;
+    free(line);
     const bool failed = ferror(file) != 0;
     fclose(file);
-    if (failed) fail(kFileProblem, "%s: cannot read: %s", printable(path).c_str(), strerror(errno));
-    return lines + (open ? 1 : 0);
+    if (failed) fail(kFileProblem, "%s: cannot read: %s", shown(path), strerror(errno));
+    return lines;
 }
 
 }  // namespace
@@ -57,7 +55,7 @@ int runShow(const Args &a) {
         ++chosen;
     }
     if (chosen == 0)
-        fail(kNotFound, "%s: no object whose name begins with %s", printable(a.args[0]).c_str(), quoted(prefix).c_str());
+        fail(kNotFound, "%s: no object whose name begins with %s", shown(a.args[0]), quoted(prefix));
     dumpToStdout(part);
     return kOk;
 }
@@ -70,10 +68,11 @@ int runGet(const Args &a) {
         Text which;
         if (a.occurrence == 0) which.add("an object");
         else which.add("object ").addNumber(a.occurrence);
-        fail(kNotFound, "%s: no parameter %s in %s whose name contains %s", printable(a.args[0]).c_str(),
-             quoted(a.args[2]).c_str(), which.c_str(), quoted(a.args[1]).c_str());
+        fail(kNotFound, "%s: no parameter %s in %s whose name contains %s", shown(a.args[0]),
+             quoted(a.args[2]), which.c_str(), quoted(a.args[1]));
     }
-    puts(value);
+    fputs(value, stdout);
+    fputc('\n', stdout);
     return kOk;
 }
 
@@ -106,13 +105,14 @@ int runCheck(const Args &a) {
         ++objects;
         params += countParams(obj);
     }
-    printf("%s: ok, %zu objects, %zu parameters", printable(a.args[0]).c_str(), objects, params);
+    Text out;
+    out.add(shown(a.args[0])).add(": ok, ").addNumber(objects).add(" objects, ").addNumber(params).add(" parameters");
     // A file of no entry loads; say so, so that a wrong file is seen at once.
     if (objects == 0) {
         const size_t lines = countLines(a.args[0]);
-        if (lines > 0) printf(", %zu line%s skipped for having no '='", lines, lines == 1 ? "" : "s");
+        if (lines > 0) out.add(", ").addNumber(lines).add(lines == 1 ? " line" : " lines").add(" skipped for having no '='");
     }
-    putchar('\n');
+    out.add('\n').flushTo(stdout);
     return kOk;
 }
 

@@ -10,29 +10,42 @@ namespace {
 
 void checkText(const Args &a, const char *what, std::string_view text, const char *problem) {
     if (problem == nullptr) return;
-    Text shown(text.size() > 40 ? slice(text, 0, 37) : text);
-    if (text.size() > 40) shown.add("...");
-    usage(a, "%s %s %s", what, quoted(shown.view()).c_str(), problem);
+    Text cut(text.size() > 40 ? slice(text, 0, 37) : text);
+    if (text.size() > 40) cut.add("...");
+    usage(a, "%s %s %s", what, quoted(cut.view()), problem);
 }
 
-void setValue(const Args &a, qelvo::ObjectList &list) {
+void checkSetTexts(const Args &a) {
+    static const struct {
+        const char *what;
+        const char *(*problem)(std::string_view);
+    } kTexts[] = {{"object name", objectNameProblem}, {"parameter name", paramNameProblem}, {"value", valueProblem}};
+    for (size_t i = 0; i < 3; ++i) checkText(a, kTexts[i].what, a.args[i + 1], kTexts[i].problem(a.args[i + 1]));
+}
+
+}  // namespace
+
+void changeSet(const Args &a, qelvo::ObjectList &list) {
+    checkSetTexts(a);
     const char *path = a.args[0], *object = a.args[1], *param = a.args[2], *value = a.args[3];
     if (qelvo_editNode(list.root(), object, param, value, 0, 0) != 0) {
         if (findObject(list, object) != nullptr)
-            fail(kFileProblem, "%s: the library refused the value", printable(path).c_str());
+            fail(kFileProblem, "%s: the library refused the value", shown(path));
         if (!a.create)
-            fail(kNotFound, "%s: no object named %s (--create appends it)", printable(path).c_str(),
-                 quoted(object).c_str());
+            fail(kNotFound, "%s: no object named %s (--create appends it)", shown(path),
+                 quoted(object));
         if (qelvo_addObjList(list.root(), object, 0, 0, 0, 0) == nullptr ||
             qelvo_editNode(list.root(), object, param, value, 0, 0) != 0)
-            fail(kFileProblem, "%s: the library refused the object", printable(path).c_str());
+            fail(kFileProblem, "%s: the library refused the object", shown(path));
     }
     // An edit reports success even when its append was refused.
     ObjNode *obj = findObject(list, object);
     const ParamNode *stored = obj == nullptr ? nullptr : findParam(*obj, param);
     if (stored == nullptr || qelvo::text(stored->value) != value)
-        fail(kFileProblem, "%s: the library refused the parameter", printable(path).c_str());
+        fail(kFileProblem, "%s: the library refused the parameter", shown(path));
 }
+
+namespace {
 
 // The list without target's parameters named name. The library has no call
 // for one parameter, so the list is rebuilt around them through the appends.
@@ -65,39 +78,30 @@ qelvo::ObjectList withoutParam(const qelvo::ObjectList &list, ObjNode &target, s
     return rebuilt;
 }
 
-void deleteEntry(const Args &a, qelvo::ObjectList &list) {
+}  // namespace
+
+void changeDel(const Args &a, qelvo::ObjectList &list) {
     const char *path = a.args[0], *object = a.args[1];
     ObjNode *obj = findObject(list, object);
-    if (obj == nullptr) fail(kNotFound, "%s: no object named %s", printable(path).c_str(), quoted(object).c_str());
+    if (obj == nullptr) fail(kNotFound, "%s: no object named %s", shown(path), quoted(object));
     if (a.count == 2) {
         qelvo_delObjPtr(list.root(), obj);
         return;
     }
     const char *param = a.args[2];
     if (findParam(*obj, param) == nullptr)
-        fail(kNotFound, "%s: object %s has no parameter %s", printable(path).c_str(), quoted(object).c_str(),
-             quoted(param).c_str());
+        fail(kNotFound, "%s: object %s has no parameter %s", shown(path), quoted(object),
+             quoted(param));
     list = withoutParam(list, *obj, param);
 }
 
-void mergeFrom(const Args &a, qelvo::ObjectList &list) {
+void changeMerge(const Args &a, qelvo::ObjectList &list) {
     qelvo::ObjectList source = newList();
     load(source, a.args[1]);
     list.merge(source);
 }
 
-Text readAll(const char *source) {
-    const bool standardInput = strcmp(source, "-") == 0;
-    FILE *file = standardInput ? stdin : fopen(source, "rb");
-    if (file == nullptr) fail(kFileProblem, "%s: cannot open: %s", printable(source).c_str(), strerror(errno));
-    Text text;
-    char chunk[16384];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.add(std::string_view(chunk, got));
-    const int readError = ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-    if (!standardInput) fclose(file);
-    if (readError != 0) fail(kFileProblem, "%s: cannot read: %s", printable(source).c_str(), strerror(readError));
-    return text;
-}
+namespace {
 
 void importFrom(const Args &a, qelvo::ObjectList &list) {
     const char *source = a.args[1];
@@ -107,15 +111,12 @@ void importFrom(const Args &a, qelvo::ObjectList &list) {
 
 }  // namespace
 
+// Texts that the file cannot carry are refused before anything is loaded.
 int runSet(const Args &a) {
-    checkText(a, "object name", a.args[1], objectNameProblem(a.args[1]));
-    checkText(a, "parameter name", a.args[2], paramNameProblem(a.args[2]));
-    checkText(a, "value", a.args[3], valueProblem(a.args[3]));
-    return rewrite(a, true, setValue);
+    checkSetTexts(a);
+    return runChange(a);
 }
 
-int runDel(const Args &a) { return rewrite(a, true, deleteEntry); }
-int runMerge(const Args &a) { return rewrite(a, true, mergeFrom); }
 int runImport(const Args &a) { return rewrite(a, false, importFrom); }
 
 }  // namespace cli

@@ -30,6 +30,7 @@ const char kToolHelp[] =
     "  export FILE [--json]           print the entries as lines, or as JSON\n"
     "  import FILE JSON               store the list a JSON export describes as FILE\n"
     "  check FILE                     report the first line the library cannot load\n"
+    "  batch FILE [SCRIPT]            apply a script of set, del and merge lines\n"
     "  help [COMMAND]                 this help, or a command's\n"
     "\n"
     "Options:\n"
@@ -38,8 +39,9 @@ const char kToolHelp[] =
     "  -V, --version   show the version\n"
     "  --              end of options: later arguments are taken as they are\n"
     "\n"
-    "Writing commands store FILE with the library's crash-safe store, and never\n"
-    "write when FILE (or SRC, or JSON) cannot be loaded.\n"
+    "Writing commands never write when FILE (or SRC, or JSON) cannot be loaded,\n"
+    "store FILE crash-safe, and hold the writers' lock FILE.lock (an flock) from\n"
+    "load to store, waiting up to --wait SECONDS (default 10; 0 tries once).\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
@@ -52,95 +54,91 @@ const char kToolHelp[] =
 
 const Command kCommands[] = {
     {"show", 1, 2, "",
-     "Usage: qelvo show FILE [OBJECT]\n"
+     "show FILE [OBJECT]\n"
      "Load FILE and print the library's dump of the list, on standard output.\n"
-     "With OBJECT, only the objects whose names begin with OBJECT are dumped.\n"
-     "\n"
-     "Exit status: 0 shown, 1 no object name begins with OBJECT, 2 usage,\n"
+     "With OBJECT, only the objects whose names begin with OBJECT are dumped.\n",
+     "0 shown, 1 no object name begins with OBJECT, 2 usage,\n"
      "3 FILE cannot be loaded.\n",
-     runShow},
+     runShow, nullptr},
     {"get", 3, 3, "--occurrence",
-     "Usage: qelvo get FILE OBJECT PARAM [--occurrence N]\n"
+     "get FILE OBJECT PARAM [--occurrence N]\n"
      "Print the value of the parameter named exactly PARAM, searching the objects\n"
      "whose names contain OBJECT in file order: the first of them that holds PARAM.\n"
      "\n"
      "  --occurrence N  search only the N-th object whose name contains OBJECT\n"
-     "                  (from 1; 0, the default, searches them all)\n"
-     "\n"
-     "Exit status: 0 printed, 1 not there, 2 usage, 3 FILE cannot be loaded.\n",
-     runGet},
-    {"set", 4, 4, "--create",
-     "Usage: qelvo set FILE OBJECT PARAM VALUE [--create]\n"
+     "                  (from 1; 0, the default, searches them all)\n",
+     "0 printed, 1 not there, 2 usage, 3 FILE cannot be loaded.\n",
+     runGet, nullptr},
+    {"set", 4, 4, "--create --wait",
+     "set FILE OBJECT PARAM VALUE [--create] [--wait SECONDS]\n"
      "Set every parameter named PARAM of the first object named exactly OBJECT to\n"
      "VALUE, appending the parameter when the object has none, and store FILE.\n"
      "Names hold at most 255 bytes and values at most 127; none may hold a\n"
      "newline, and a parameter name may not be empty, hold '=' or be 'Object'.\n"
      "A VALUE that begins with '-' goes after '--'.\n"
      "\n"
-     "  --create  append the object at the end of the list when there is none\n"
-     "\n"
-     "Exit status: 0 stored, 1 no object named OBJECT, 2 usage or a text that the\n"
-     "file cannot carry, 3 FILE cannot be loaded or written (it is left as it was).\n",
-     runSet},
-    {"del", 2, 3, "",
-     "Usage: qelvo del FILE OBJECT [PARAM]\n"
+     "  --create  append the object at the end of the list when there is none\n",
+     "0 stored, 1 no object named OBJECT, 2 usage or a text that the\n"
+     "file cannot carry, 3 FILE cannot be loaded, locked or written (it is left as\n"
+     "it was).\n",
+     runSet, changeSet},
+    {"del", 2, 3, "--wait",
+     "del FILE OBJECT [PARAM] [--wait SECONDS]\n"
      "Delete the first object named exactly OBJECT, with its parameters, or only\n"
-     "its parameters named PARAM, and store FILE.\n"
-     "\n"
-     "Exit status: 0 stored, 1 no such object or parameter, 2 usage, 3 FILE cannot\n"
-     "be loaded or written (it is left as it was).\n",
-     runDel},
-    {"merge", 2, 2, "",
-     "Usage: qelvo merge DEST SRC\n"
-     "Merge the list of SRC into the list of DEST, as the library merges, and store\n"
-     "DEST. Object names of both are first made to end in '.'; an object of DEST\n"
-     "that SRC also has takes SRC's parameter values (and the parameters it lacks);\n"
-     "objects that DEST lacks are appended with all their parameters. SRC is only\n"
-     "read.\n"
-     "\n"
-     "Exit status: 0 stored, 2 usage, 3 DEST or SRC cannot be loaded, or DEST cannot\n"
-     "be written (it is left as it was).\n",
-     runMerge},
+     "its parameters named PARAM, and store FILE.\n",
+     "0 stored, 1 no such object or parameter, 2 usage, 3 FILE cannot\n"
+     "be loaded, locked or written (it is left as it was).\n",
+     runChange, changeDel},
+    {"merge", 2, 2, "--wait",
+     "merge DEST SRC [--wait SECONDS]\n"
+     "Merge SRC's list into DEST's as the library merges, and store DEST: names of\n"
+     "both first end in '.'; an object of DEST that SRC has takes SRC's values (and\n"
+     "the parameters it lacks); objects DEST lacks are appended. SRC is only read.\n",
+     "0 stored, 2 usage, 3 DEST or SRC cannot be loaded, or DEST cannot\n"
+     "be locked or written (it is left as it was).\n",
+     runChange, changeMerge},
     {"export", 1, 1, "--json",
-     "Usage: qelvo export FILE [--json]\n"
+     "export FILE [--json]\n"
      "Print the entries of FILE as the library stores them: objects numbered from 0\n"
      "in file order, each line 'Object_<i>=<name>' followed by its parameters'\n"
      "'<param>_<i>=<value>' lines.\n"
      "\n"
-     "  --json  print JSON (RFC 8259) instead, objects and parameters in file order:\n"
-     "          {\"objects\": [{\"name\": N, \"parameters\": [{\"name\": N, \"value\": V}]}]}\n"
-     "          The output is ASCII: '\"' and '\\' are escaped, control characters\n"
-     "          and non-ASCII characters are written as \\uXXXX. A text that is not\n"
-     "          UTF-8 shows U+FFFD for each stray byte and comes with \"nameHex\" or\n"
-     "          \"valueHex\" beside it, its exact bytes in hexadecimal, which import\n"
-     "          reads back.\n"
-     "\n"
-     "Exit status: 0 printed, 2 usage, 3 FILE cannot be loaded.\n",
-     runExport},
-    {"import", 2, 2, "",
-     "Usage: qelvo import FILE JSON\n"
-     "Build a list from JSON (a file, or '-' for standard input) in the shape that\n"
-     "'export --json' writes, through the library's appends, and store it as FILE,\n"
-     "replacing what FILE held (a missing FILE is created). \"parameters\" may be\n"
-     "left out; \"nameHex\" or \"valueHex\" may stand for \"name\" or \"value\" (and\n"
-     "win when both are there); any other key, and a key given twice, is refused.\n"
-     "A parameter name given twice in one object keeps its last value, as it\n"
-     "would in the file.\n"
-     "\n"
-     "Exit status: 0 stored, 2 usage, 3 JSON cannot be read, is malformed or holds\n"
-     "a text that the file cannot carry, or FILE cannot be written (nothing is\n"
-     "written then).\n",
-     runImport},
+     "  --json  print JSON (RFC 8259, ASCII) instead, in file order: {\"objects\":\n"
+     "          [{\"name\": N, \"parameters\": [{\"name\": N, \"value\": V}]}]}; a text\n"
+     "          that is not UTF-8 also comes as \"nameHex\" or \"valueHex\", its bytes\n"
+     "          in hexadecimal, which import reads back.\n",
+     "0 printed, 2 usage, 3 FILE cannot be loaded.\n",
+     runExport, nullptr},
+    {"import", 2, 2, "--wait",
+     "import FILE JSON [--wait SECONDS]\n"
+     "Store as FILE (replacing it, or creating it) the list that JSON (a file, or\n"
+     "'-' for standard input) describes in the shape 'export --json' writes.\n"
+     "\"parameters\" may be left out; \"nameHex\" and \"valueHex\" win over \"name\"\n"
+     "and \"value\"; other keys and keys given twice are refused. A parameter name\n"
+     "given twice in one object keeps its last value, as in the file.\n",
+     "0 stored, 2 usage, 3 JSON cannot be read, is malformed or holds\n"
+     "a text that the file cannot carry, or FILE cannot be locked or written\n"
+     "(nothing is written then).\n",
+     runImport, nullptr},
     {"check", 1, 1, "",
-     "Usage: qelvo check FILE\n"
+     "check FILE\n"
      "Load FILE as the library does. A clean file prints\n"
      "'FILE: ok, N objects, M parameters'; otherwise the error names the line at\n"
      "which the library stops loading (-v shows the library's own reason).\n"
      "Lines without '=' are skipped by the library and are not problems; a file of\n"
-     "no entry at all says how many lines it skipped.\n"
-     "\n"
-     "Exit status: 0 clean, 2 usage, 3 FILE cannot be opened, read or loaded.\n",
-     runCheck},
+     "no entry at all says how many lines it skipped.\n",
+     "0 clean, 2 usage, 3 FILE cannot be opened, read or loaded.\n",
+     runCheck, nullptr},
+    {"batch", 1, 2, "--wait",
+     "batch FILE [SCRIPT] [--wait SECONDS]\n"
+     "Apply the lines of SCRIPT (a file; standard input for '-' or none) to FILE in\n"
+     "one locked load and one store. Each line is 'set OBJECT PARAM VALUE\n"
+     "[--create]', 'del OBJECT [PARAM]' or 'merge SRC', quoted as in a shell\n"
+     "('single', \"double\", backslash); a word beginning with '#' starts a comment.\n"
+     "The first line that fails stops the batch and is named; nothing is written.\n",
+     "0 stored; else the failing line's (1 not found, 2 usage, 3 a file\n"
+     "cannot be loaded, locked or written), and FILE is left as it was.\n",
+     runBatch, nullptr},
 };
 
 // ---- Arguments ----------------------------------------------------------------
@@ -161,33 +159,59 @@ bool hasOption(const Command &command, std::string_view option) {
     return false;
 }
 
-bool parseCount(std::string_view text, uint32_t *out) {
+bool parseCount(std::string_view text, uint32_t max, uint32_t *out) {
     if (text.empty() || text.size() > 10) return false;
     uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (value > UINT32_MAX) return false;
+    if (value > max) return false;
     *out = static_cast<uint32_t>(value);
     return true;
 }
 
-constexpr std::string_view kOccurrence = "--occurrence";
+// Command options that take a value, as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+    const char *name;
+    uint32_t max;
+    const char *expects;
+    uint32_t Args::*field;
+};
+const ValueOption kValueOptions[] = {
+    {"--occurrence", UINT32_MAX, "a count from 0 to 4294967295", &Args::occurrence},
+    {"--wait", 86400, "a number of seconds from 0 to 86400", &Args::wait},
+};
 
-// The command line: options may stand anywhere, "--" ends them. argv keeps
-// the positional words, moved to its front; command options are checked
-// once the command is known.
-void parse(int argc, char **argv, Args &a) {
-    // Room for every word and option; a.args points into it.
-    a.storage = static_cast<const char **>(calloc(2 * static_cast<size_t>(argc) + 2, sizeof(char *)));
+// The value option that arg names (alone, or with "=VALUE": *value then
+// points at VALUE), or null.
+const ValueOption *valueOption(std::string_view arg, const char **value) {
+    for (const ValueOption &option : kValueOptions) {
+        const std::string_view name = option.name;
+        if (arg == name) return &option;
+        if (startsWith(arg, name) && arg.size() > name.size() && arg[name.size()] == '=') {
+            *value = arg.data() + name.size() + 1;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The command line: options may stand anywhere, "--" ends them. Command
+// options are checked once the command is known.
+void parse(int argc, const char *const *argv, Args &a) {
+    // Room for every word, option and option value; a.args points into it.
+    const size_t room = static_cast<size_t>(argc) + 1;
+    a.storage = static_cast<const char **>(calloc(3 * room, sizeof(char *)));
     if (a.storage == nullptr) outOfMemory();
-    const char **words = a.storage, **given = a.storage + argc + 1;
+    const char **words = a.storage, **given = a.storage + room, **values = a.storage + 2 * room;
     size_t wordCount = 0, givenCount = 0;
-    const char *occurrence = "";
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        const char *value = nullptr;
         if (!options || arg.size() < 2 || arg[0] != '-') {
             words[wordCount++] = argv[i];
         } else if (arg == "--") {
@@ -198,12 +222,10 @@ void parse(int argc, char **argv, Args &a) {
             a.help = true;
         } else if (arg == "-V" || arg == "--version") {
             a.version = true;
-        } else if (startsWith(arg, "--occurrence=")) {
-            given[givenCount++] = "--occurrence";
-            occurrence = argv[i] + kOccurrence.size() + 1;
-        } else if (arg == kOccurrence) {
-            given[givenCount++] = argv[i];
-            occurrence = i + 1 < argc ? argv[++i] : "";
+        } else if (const ValueOption *option = valueOption(arg, &value)) {
+            if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
+            values[givenCount] = value;
+            given[givenCount++] = option->name;
         } else {
             given[givenCount++] = argv[i];
         }
@@ -211,13 +233,13 @@ void parse(int argc, char **argv, Args &a) {
     if (wordCount > 0) {
         a.command = findCommand(words[0]);
         const bool helpCommand = strcmp(words[0], "help") == 0;
-        if (a.command == nullptr && !helpCommand) usage(a, "unknown command %s", quoted(words[0]).c_str());
+        if (a.command == nullptr && !helpCommand) usage(a, "unknown command %s", quoted(words[0]));
         if (helpCommand) {  // "help [COMMAND]"
             a.help = true;
             if (wordCount > 2) usage(a, "help takes at most one command");
             if (wordCount == 2) {
                 a.command = findCommand(words[1]);
-                if (a.command == nullptr) usage(a, "unknown command %s", quoted(words[1]).c_str());
+                if (a.command == nullptr) usage(a, "unknown command %s", quoted(words[1]));
             }
             return;
         }
@@ -229,31 +251,50 @@ void parse(int argc, char **argv, Args &a) {
         const std::string_view option = given[i];
         if (a.command == nullptr || !hasOption(*a.command, option)) {
             const bool negative = option.size() > 1 && option[1] >= '0' && option[1] <= '9';
-            usage(a, "unknown option %s%s", quoted(option).c_str(),
+            usage(a, "unknown option %s%s", quoted(option),
                   negative ? "; values that begin with '-' go after '--'" : "");
         }
         if (option == "--json") a.json = true;
         if (option == "--create") a.create = true;
-        if (option == kOccurrence && !parseCount(occurrence, &a.occurrence))
-            usage(a, "--occurrence expects a count from 0 to 4294967295, not %s", quoted(occurrence).c_str());
+        const char *value = nullptr;
+        if (const ValueOption *valued = valueOption(option, &value)) {
+            if (!parseCount(values[i], valued->max, &(a.*valued->field)))
+                usage(a, "%s expects %s, not %s", valued->name, valued->expects, quoted(values[i]));
+        }
     }
     if (a.command == nullptr) usage(a, "no command given");
     if (a.count < a.command->minArgs) usage(a, "missing arguments");
     if (a.count > a.command->maxArgs) usage(a, "too many arguments");
 }
 
-}  // namespace
-
 void usage(const Args &a, const char *format, ...) {
-    char what[1024];
+    Text before, after;
+    after.add(" (see 'qelvo ");
+    if (a.command != nullptr) {
+        before.add(a.command->name).add(": ");
+        after.add(a.command->name).add(' ');
+    }
+    after.add("--help')");
     va_list args;
     va_start(args, format);
-    vsnprintf(what, sizeof what, format, args);
-    va_end(args);
-    if (a.command == nullptr) fail(kUsage, "%s (see 'qelvo --help')", what);
-    fail(kUsage, "%s: %s (see 'qelvo %s --help')", a.command->name, what, a.command->name);
+    failWith(kUsage, before.c_str(), format, args, after.c_str());
 }
 
+namespace {
+
+void printHelp(const Command &command) {
+    fputs("Usage: qelvo ", stdout);
+    fputs(command.help, stdout);
+    // Every writing command waits for the lock alike.
+    if (hasOption(command, "--wait"))
+        fputs(&"\n  --wait SECONDS  wait that long for another writer's lock (default 10)\n"[strcmp(command.options,
+                                                                                                 "--wait") != 0],
+              stdout);
+    fputs("\nExit status: ", stdout);
+    fputs(command.exits, stdout);
+}
+
+}  // namespace
 }  // namespace cli
 
 int main(int argc, char **argv) {
@@ -261,10 +302,12 @@ int main(int argc, char **argv) {
     Args a;
     parse(argc, argv, a);
     int code = kOk;
-    if (a.help) {
-        fputs(a.command != nullptr ? a.command->help : kToolHelp, stdout);
+    if (a.help && a.command == nullptr) {
+        fputs(kToolHelp, stdout);
+    } else if (a.help) {
+        printHelp(*a.command);
     } else if (a.version) {
-        puts("qelvo " QELVO_VERSION);
+        fputs("qelvo " QELVO_VERSION "\n", stdout);
     } else {
         // The library's diagnostics are off unless asked for.
         unlibqelvoLogType = a.verbose ? 2 : 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli_test_config.h"
+#include "qelvo.hpp"
 #include "qelvo_test.h"
 
 extern char **environ;
@@ -265,7 +266,7 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
 }
 
 TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
-    const char *commands[] = {"show", "get", "set", "del", "merge", "export", "import", "check"};
+    const char *commands[] = {"show", "get", "set", "del", "merge", "export", "import", "check", "batch"};
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
         SCOPED_TRACE(joined(args));
         const Outcome run = qelvo(args);
@@ -410,6 +411,7 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
         ASSERT_EQ(waitFor(start(c.args, in, out, err, setting)), c.code) << qt::readFile(err);
         const auto took = std::chrono::steady_clock::now() - began;
         const std::string after = qt::readFile(db);
+        const std::vector<std::string> entries = work.entries();  // the lock file stays
         for (int k = 1; k <= 9; ++k) {
             const int signal = signals[k % 3];
             SCOPED_TRACE("signal " + std::to_string(signal) + " at " + std::to_string(k) + "/10 of the run");
@@ -419,7 +421,7 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
             kill(pid, signal);
             const int code = waitFor(pid);
             EXPECT_TRUE(code == c.code || code == 128 + signal) << code;
-            EXPECT_EQ(work.entries(), std::vector<std::string>{"work.db"});
+            EXPECT_EQ(work.entries(), entries);
             EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
             const std::string now = qt::readFile(db);
             EXPECT_TRUE(now == c.content || now == after) << "the database is not whole";
@@ -570,6 +572,166 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
     EXPECT_EQ(next, stored.size());
     struct stat device {};
     EXPECT_TRUE(stat(dir.file("null.dev").c_str(), &device) == 0 && S_ISCHR(device.st_mode));
+}
+
+// ---- Several writers -------------------------------------------------------------
+
+// Writers of distinct parameters started together, through the tool and
+// through qelvo::update, lose none of them.
+TEST_F(Cli, ConcurrentWritersLoseNoChange) {
+    const std::string db = dir.file("shared.db");
+    qt::writeFile(db, "Object_0=Device.\n");
+    constexpr int kWriters = 4, kWrites = 6;
+    const qt::TempDir capture;
+    const std::string in = capture.file("in"), out = capture.file("out");
+    qt::writeFile(in, "");
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int m = 0; m < kWrites; ++m) {
+            const std::string name = "tool" + std::to_string(w) + "_" + std::to_string(m);
+            pids.push_back(start({"set", db, "Device.", name, "v", "--wait", "60"}, in, out,
+                                 capture.file("err" + std::to_string(pids.size()))));
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            bool ok = true;
+            for (int m = 0; m < kWrites; ++m) {
+                const std::string name = "agent" + std::to_string(w) + "_" + std::to_string(m);
+                ok = qelvo::update(db.c_str(), 60u, [&](qelvo::ObjectList &list) {
+                         return list.edit("Device.", name.c_str(), "v");
+                     }) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        pids.push_back(child);
+    }
+    for (size_t i = 0; i < pids.size(); ++i) EXPECT_EQ(waitFor(pids[i]), 0) << qt::readFile(capture.file("err" + std::to_string(i)));
+    const std::string stored = qt::readFile(db);
+    for (int w = 0; w < kWriters; ++w)
+        for (int m = 0; m < kWrites; ++m)
+            for (const char *who : {"tool", "agent"}) {
+                const std::string line = who + std::to_string(w) + "_" + std::to_string(m) + "_0=v\n";
+                EXPECT_NE(stored.find(line), std::string::npos) << line;
+            }
+}
+
+// A writer that holds the lock keeps the others out until it ends, even
+// when it is killed.
+TEST_F(Cli, AHeldLockKeepsWritersOutUntilItsHolderEnds) {
+    const std::string db = dir.file("small.db");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const qelvo::WriterLock lock(db.c_str(), 0);
+        const char held = lock ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(held, 'y');
+    const std::string locked = "qelvo: " + db + ": locked by another writer (waited 0 s); nothing written\n";
+    const std::vector<std::vector<std::string>> writers = {
+        {"set", db, "Device.", "Name", "x", "--wait", "0"},
+        {"del", db, "Device.", "--wait=0"},
+        {"merge", db, dir.file("other.db"), "--wait", "0"},
+        {"import", db, "-", "--wait", "0"},
+        {"batch", db, "-", "--wait", "0"},
+    };
+    for (const auto &args : writers) {
+        SCOPED_TRACE(joined(args));
+        const auto began = std::chrono::steady_clock::now();
+        const Outcome run = qelvo(args, "{\"objects\": []}");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "--wait 0 tries once";
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.err, locked);
+        EXPECT_EQ(qt::readFile(db), kSmall);
+    }
+    // Readers take no lock.
+    EXPECT_EQ(qelvo({"get", db, "Device.", "Name"}).out, "box\n");
+    kill(holder, SIGKILL);
+    EXPECT_EQ(waitFor(holder), 128 + SIGKILL);
+    const Outcome after = qelvo({"set", db, "Device.", "Name", "x", "--wait", "0"});
+    EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(qelvo({"get", db, "Device.", "Name"}).out, "x\n");
+    const Outcome wrong = qelvo({"set", db, "Device.", "Name", "x", "--wait", "86401"});
+    EXPECT_EQ(wrong.err, "qelvo: set: --wait expects a number of seconds from 0 to 86400, not '86401' (see 'qelvo set --help')\n");
+    EXPECT_EQ(wrong.code, 2);
+}
+
+TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
+    struct Case {
+        const char *what;
+        std::string script;
+        int code;
+        std::string result;  // the stored file, or the error after "qelvo: standard input:"
+    };
+    const std::string other = dir.file("other.db");
+    const Case cases[] = {
+        {"sets, a delete and a merge in one store",
+         "set Device. Name router\n"
+         "set Device.X. a 1 --create\n"
+         "del Device.WiFi.SSID.1. SSID\n"
+         "del Device.Users.\n"
+         "merge " + other + "\n",
+         0,
+         "Object_0=Device.\nName_0=router\nObject_1=Device.WiFi.SSID.1.\nEnable_1=true\n"
+         "Object_2=Device.WiFi.SSID.2.\nSSID_2=office\nChannel_2=6\nObject_3=Device.X.\na_3=1\n"
+         "Object_4=Device.NAT.\nEnable_4=false\n"},
+        {"quoting, escapes, blanks and comments",
+         "# a comment\n"
+         "\n"
+         "   \t \n"
+         "set Device. Name 'two words'   # and a comment after\n"
+         "set Device. \"a b\" \"say \\\"hi\\\" \\\\ \\$x\"\n"
+         "set Device. c it\\'s\n"
+         "set Device. d ''\n"
+         "set Device. e '#not a comment'\n"
+         "set Device. f -- -5\n",
+         0,
+         "Object_0=Device.\nName_0=two words\na b_0=say \"hi\" \\ $x\nc_0=it's\nd_0=\ne_0=#not a comment\nf_0=-5\n"
+         "Object_1=Device.WiFi.SSID.1.\nSSID_1=home\nEnable_1=true\nObject_2=Device.WiFi.SSID.2.\nSSID_2=guest\n"
+         "Object_3=Device.Users.\n"},
+        {"an empty script stores the file as it is", "", 0, kSmall},
+        // The first line that fails names its line and leaves the file.
+        {"a missing object on the third line", "set Device. Name a\n# two\nset Device.X. a 1\nset Device. Name b\n", 1,
+         "3: {d}/small.db: no object named 'Device.X.' (--create appends it)\n"},
+        {"a text the file cannot carry", "set Device. Name a\nset Device. a=b 1\n", 2,
+         "2: set: parameter name 'a=b' contains '=', which the file cannot carry (see 'qelvo set --help')\n"},
+        {"a command that does not write", "get Device. Name\n", 2,
+         "1: 'get' is not one of the commands of a batch: set, del, merge\n"},
+        {"missing arguments", "del\n", 2, "1: del: missing arguments (see 'qelvo del --help')\n"},
+        {"an unclosed quote", "set Device. Name 'a\n", 2, "1: the line has a ' without its end\n"},
+        {"an unclosed double quote", "set Device. Name \"a\n", 2, "1: the line has a \" without its end\n"},
+        {"a trailing backslash", "set Device. Name a\\\n", 2, "1: the line ends in a backslash\n"},
+        {"a source that cannot be loaded", "merge {d}/bad.db\n", 3,
+         "1: {d}/bad.db:3: the library stops loading at this line: q_1=2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFixtures();
+        const std::string db = dir.file("small.db");
+        const Outcome run = qelvo({"batch", db}, fill(c.script));
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, "");
+        if (c.code == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(qt::readFile(db), c.result);
+            continue;
+        }
+        EXPECT_EQ(run.err, "qelvo: standard input:" + fill(c.result));
+        EXPECT_EQ(qt::readFile(db), kSmall);
+    }
+    // A script from a file is named by its path.
+    qt::writeFile(dir.file("script"), "set Device. Name a\nset Nope. a 1\n");
+    const Outcome named = qelvo({"batch", dir.file("small.db"), dir.file("script")});
+    EXPECT_EQ(named.err, "qelvo: " + dir.file("script") + ":2: " + dir.file("small.db") +
+                             ": no object named 'Nope.' (--create appends it)\n");
+    EXPECT_EQ(named.code, 1);
 }
 
 // ---- JSON ------------------------------------------------------------------------
