@@ -28,9 +28,12 @@ enum Exit : int { kOk = 0, kNotFound = 1, kUsage = 2, kFileProblem = 3 };
 // The same with the message between before and after.
 [[noreturn]] void failWith(int code, const char *before, const char *format, va_list args, const char *after);
 [[noreturn]] void outOfMemory();
-// A text put before every later failure's message (null: none), such as
-// the script line a batch is at.
-void failContext(const char *prefix);
+// The place put before every later failure's message, "name:line: " (null
+// name: none), such as the script line a batch is at.
+void failContext(const char *name, size_t line);
+
+// fprintf, through the one formatted-output call the tool imports.
+void printTo(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---- Text -------------------------------------------------------------------
 
@@ -192,7 +195,7 @@ void parse(int argc, const char *const *argv, Args &a);
 struct Command {
     const char *name;
     size_t minArgs, maxArgs;  // positional arguments after the command
-    const char *options;      // the command's own options, blank-separated
+    const char *options[2];   // the command's own options
     const char *help;         // after "Usage: qelvo ", up to its options
     const char *exits;        // after "Exit status: "
     int (*run)(const Args &);

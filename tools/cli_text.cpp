@@ -67,17 +67,28 @@ void dropScratch() {
 
 // ---- Failure --------------------------------------------------------------------
 
+void printTo(FILE *out, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(out, format, args);
+    va_end(args);
+}
+
 namespace {
-const char *context = nullptr;
+const char *contextName = nullptr;
+size_t contextLine = 0;
 }  // namespace
 
-void failContext(const char *prefix) { context = prefix; }
+void failContext(const char *name, size_t line) {
+    contextName = name;
+    contextLine = line;
+}
 
 void failWith(int code, const char *before, const char *format, va_list args, const char *after) {
     dropScratch();
     fflush(stdout);
     fputs("qelvo: ", stderr);
-    if (context != nullptr) fputs(context, stderr);
+    if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
     fputs(before, stderr);
     vfprintf(stderr, format, args);
     fputs(after, stderr);
@@ -90,6 +101,7 @@ void fail(int code, const char *format, ...) {
     va_start(args, format);
     failWith(code, "", format, args, "");
 }
+
 
 void outOfMemory() { fail(kFileProblem, "out of memory"); }
 

@@ -184,13 +184,9 @@ void failNotLoaded(const char *path, const qelvo::ObjectList &partial) {
     const ssize_t got = pread(fileno(file), text, want, start);
     size_t length = got > 0 ? static_cast<size_t>(got) : 0;
     if (length > 0 && text[length - 1] == '\n') --length;
-    Text line(std::string_view(text, length));
-    if (length > 80) {
-        line.shrink(77);
-        line.add("...");
-    }
-    fail(kFileProblem, "%s:%zu: the library stops loading at this line: %s", name.c_str(), c.first + high,
-         shown(line.view()));
+    const bool cut = length > 80;
+    fail(kFileProblem, "%s:%zu: the library stops loading at this line: %s%s", name.c_str(), c.first + high,
+         shown(std::string_view(text, cut ? 77 : length)), cut ? "..." : "");
 }
 
 }  // namespace cli

@@ -75,18 +75,15 @@ void applyScript(const Args &a, qelvo::ObjectList &list) {
     const char *source = a.count > 1 ? a.args[1] : "-";
     const Text script = readAll(source);
     const Text name = printable(strcmp(source, "-") == 0 ? "standard input" : source);
-    Text where;
     size_t number = 0;
     for (std::string_view rest = script.view(); !rest.empty();) {
         const size_t end = rest.find('\n');
         const std::string_view line = slice(rest, 0, end == std::string_view::npos ? rest.size() : end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        where.clear();
-        where.add(name.view()).add(':').addNumber(++number).add(": ");
-        failContext(where.c_str());
+        failContext(name.c_str(), ++number);
         applyLine(a.args[0], line, list);
     }
-    failContext(nullptr);
+    failContext(nullptr, 0);
 }
 
 }  // namespace

@@ -65,11 +65,11 @@ int runGet(const Args &a) {
     load(list, a.args[0]);
     char value[QELVO_VALUE_SIZE];
     if (qelvo_getValueNameBased(list.root(), a.args[1], a.occurrence, a.args[2], value) != 0) {
-        Text which;
-        if (a.occurrence == 0) which.add("an object");
-        else which.add("object ").addNumber(a.occurrence);
-        fail(kNotFound, "%s: no parameter %s in %s whose name contains %s", shown(a.args[0]),
-             quoted(a.args[2]), which.c_str(), quoted(a.args[1]));
+        if (a.occurrence == 0)
+            fail(kNotFound, "%s: no parameter %s in an object whose name contains %s", shown(a.args[0]),
+                 quoted(a.args[2]), quoted(a.args[1]));
+        fail(kNotFound, "%s: no parameter %s in object %u whose name contains %s", shown(a.args[0]),
+             quoted(a.args[2]), static_cast<unsigned>(a.occurrence), quoted(a.args[1]));
     }
     fputs(value, stdout);
     fputc('\n', stdout);
@@ -83,16 +83,13 @@ int runExport(const Args &a) {
         exportJson(list);
         return kOk;
     }
-    // The lines the library's store writes for this list.
-    Text out;
+    // The lines the library's store writes for this list (its fields are
+    // NUL-terminated).
     size_t index = 0;
     for (ObjNode &obj : list.objects()) {
-        Text suffix;
-        suffix.add('_').addNumber(index++).add('=');
-        out.add("Object").add(suffix.view()).add(qelvo::text(obj.name)).add('\n');
-        for (ParamNode &param : qelvo::params(obj))
-            out.add(qelvo::text(param.name)).add(suffix.view()).add(qelvo::text(param.value)).add('\n');
-        out.flushTo(stdout);
+        printTo(stdout, "Object_%zu=%s\n", index, obj.name);
+        for (ParamNode &param : qelvo::params(obj)) printTo(stdout, "%s_%zu=%s\n", param.name, index, param.value);
+        ++index;
     }
     return kOk;
 }
@@ -105,14 +102,11 @@ int runCheck(const Args &a) {
         ++objects;
         params += countParams(obj);
     }
-    Text out;
-    out.add(shown(a.args[0])).add(": ok, ").addNumber(objects).add(" objects, ").addNumber(params).add(" parameters");
+    printTo(stdout, "%s: ok, %zu objects, %zu parameters", shown(a.args[0]), objects, params);
     // A file of no entry loads; say so, so that a wrong file is seen at once.
-    if (objects == 0) {
-        const size_t lines = countLines(a.args[0]);
-        if (lines > 0) out.add(", ").addNumber(lines).add(lines == 1 ? " line" : " lines").add(" skipped for having no '='");
-    }
-    out.add('\n').flushTo(stdout);
+    const size_t lines = objects == 0 ? countLines(a.args[0]) : 0;
+    if (lines > 0) printTo(stdout, ", %zu line%s skipped for having no '='", lines, lines == 1 ? "" : "s");
+    printTo(stdout, "\n");
     return kOk;
 }
 

@@ -10,9 +10,8 @@ namespace {
 
 void checkText(const Args &a, const char *what, std::string_view text, const char *problem) {
     if (problem == nullptr) return;
-    Text cut(text.size() > 40 ? slice(text, 0, 37) : text);
-    if (text.size() > 40) cut.add("...");
-    usage(a, "%s %s %s", what, quoted(cut.view()), problem);
+    const bool cut = text.size() > 40;
+    usage(a, "%s '%s%s' %s", what, shown(cut ? slice(text, 0, 37) : text), cut ? "..." : "", problem);
 }
 
 void checkSetTexts(const Args &a) {

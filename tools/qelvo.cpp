@@ -53,14 +53,14 @@ const char kToolHelp[] =
 // ---- Commands -----------------------------------------------------------------
 
 const Command kCommands[] = {
-    {"show", 1, 2, "",
+    {"show", 1, 2, {},
      "show FILE [OBJECT]\n"
      "Load FILE and print the library's dump of the list, on standard output.\n"
      "With OBJECT, only the objects whose names begin with OBJECT are dumped.\n",
      "0 shown, 1 no object name begins with OBJECT, 2 usage,\n"
      "3 FILE cannot be loaded.\n",
      runShow, nullptr},
-    {"get", 3, 3, "--occurrence",
+    {"get", 3, 3, {"--occurrence"},
      "get FILE OBJECT PARAM [--occurrence N]\n"
      "Print the value of the parameter named exactly PARAM, searching the objects\n"
      "whose names contain OBJECT in file order: the first of them that holds PARAM.\n"
@@ -69,7 +69,7 @@ const Command kCommands[] = {
      "                  (from 1; 0, the default, searches them all)\n",
      "0 printed, 1 not there, 2 usage, 3 FILE cannot be loaded.\n",
      runGet, nullptr},
-    {"set", 4, 4, "--create --wait",
+    {"set", 4, 4, {"--create", "--wait"},
      "set FILE OBJECT PARAM VALUE [--create] [--wait SECONDS]\n"
      "Set every parameter named PARAM of the first object named exactly OBJECT to\n"
      "VALUE, appending the parameter when the object has none, and store FILE.\n"
@@ -82,14 +82,14 @@ const Command kCommands[] = {
      "file cannot carry, 3 FILE cannot be loaded, locked or written (it is left as\n"
      "it was).\n",
      runSet, changeSet},
-    {"del", 2, 3, "--wait",
+    {"del", 2, 3, {"--wait"},
      "del FILE OBJECT [PARAM] [--wait SECONDS]\n"
      "Delete the first object named exactly OBJECT, with its parameters, or only\n"
      "its parameters named PARAM, and store FILE.\n",
      "0 stored, 1 no such object or parameter, 2 usage, 3 FILE cannot\n"
      "be loaded, locked or written (it is left as it was).\n",
      runChange, changeDel},
-    {"merge", 2, 2, "--wait",
+    {"merge", 2, 2, {"--wait"},
      "merge DEST SRC [--wait SECONDS]\n"
      "Merge SRC's list into DEST's as the library merges, and store DEST: names of\n"
      "both first end in '.'; an object of DEST that SRC has takes SRC's values (and\n"
@@ -97,7 +97,7 @@ const Command kCommands[] = {
      "0 stored, 2 usage, 3 DEST or SRC cannot be loaded, or DEST cannot\n"
      "be locked or written (it is left as it was).\n",
      runChange, changeMerge},
-    {"export", 1, 1, "--json",
+    {"export", 1, 1, {"--json"},
      "export FILE [--json]\n"
      "Print the entries of FILE as the library stores them: objects numbered from 0\n"
      "in file order, each line 'Object_<i>=<name>' followed by its parameters'\n"
@@ -109,7 +109,7 @@ const Command kCommands[] = {
      "          in hexadecimal, which import reads back.\n",
      "0 printed, 2 usage, 3 FILE cannot be loaded.\n",
      runExport, nullptr},
-    {"import", 2, 2, "--wait",
+    {"import", 2, 2, {"--wait"},
      "import FILE JSON [--wait SECONDS]\n"
      "Store as FILE (replacing it, or creating it) the list that JSON (a file, or\n"
      "'-' for standard input) describes in the shape 'export --json' writes.\n"
@@ -120,7 +120,7 @@ const Command kCommands[] = {
      "a text that the file cannot carry, or FILE cannot be locked or written\n"
      "(nothing is written then).\n",
      runImport, nullptr},
-    {"check", 1, 1, "",
+    {"check", 1, 1, {},
      "check FILE\n"
      "Load FILE as the library does. A clean file prints\n"
      "'FILE: ok, N objects, M parameters'; otherwise the error names the line at\n"
@@ -129,7 +129,7 @@ const Command kCommands[] = {
      "no entry at all says how many lines it skipped.\n",
      "0 clean, 2 usage, 3 FILE cannot be opened, read or loaded.\n",
      runCheck, nullptr},
-    {"batch", 1, 2, "--wait",
+    {"batch", 1, 2, {"--wait"},
      "batch FILE [SCRIPT] [--wait SECONDS]\n"
      "Apply the lines of SCRIPT (a file; standard input for '-' or none) to FILE in\n"
      "one locked load and one store. Each line is 'set OBJECT PARAM VALUE\n"
@@ -149,22 +149,19 @@ const Command *findCommand(const char *name) {
     return nullptr;
 }
 
-bool hasOption(const Command &command, std::string_view option) {
-    for (std::string_view list = command.options; !list.empty();) {
-        const size_t blank = list.find(' ');
-        if (blank == std::string_view::npos) return list == option;
-        if (slice(list, 0, blank) == option) return true;
-        list.remove_prefix(blank + 1);
-    }
+bool hasOption(const Command &command, const char *option) {
+    for (const char *own : command.options)
+        if (own != nullptr && strcmp(own, option) == 0) return true;
     return false;
 }
 
-bool parseCount(std::string_view text, uint32_t max, uint32_t *out) {
-    if (text.empty() || text.size() > 10) return false;
+bool parseCount(const char *text, uint32_t max, uint32_t *out) {
+    const size_t length = strlen(text);
+    if (length == 0 || length > 10) return false;
     uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
     }
     if (value > max) return false;
     *out = static_cast<uint32_t>(value);
@@ -185,16 +182,20 @@ const ValueOption kValueOptions[] = {
 
 // The value option that arg names (alone, or with "=VALUE": *value then
 // points at VALUE), or null.
-const ValueOption *valueOption(std::string_view arg, const char **value) {
+const ValueOption *valueOption(const char *arg, const char **value) {
     for (const ValueOption &option : kValueOptions) {
-        const std::string_view name = option.name;
-        if (arg == name) return &option;
-        if (startsWith(arg, name) && arg.size() > name.size() && arg[name.size()] == '=') {
-            *value = arg.data() + name.size() + 1;
-            return &option;
-        }
+        const size_t length = strlen(option.name);
+        if (strncmp(arg, option.name, length) != 0) continue;
+        if (arg[length] == '\0') return &option;
+        if (arg[length] != '=') continue;
+        *value = arg + length + 1;
+        return &option;
     }
     return nullptr;
+}
+
+bool isOneOf(const char *arg, const char *shortName, const char *longName) {
+    return strcmp(arg, shortName) == 0 || strcmp(arg, longName) == 0;
 }
 
 }  // namespace
@@ -210,17 +211,16 @@ void parse(int argc, const char *const *argv, Args &a) {
     size_t wordCount = 0, givenCount = 0;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const char *value = nullptr;
-        if (!options || arg.size() < 2 || arg[0] != '-') {
-            words[wordCount++] = argv[i];
-        } else if (arg == "--") {
+        const char *arg = argv[i], *value = nullptr;
+        if (!options || arg[0] != '-' || arg[1] == '\0') {
+            words[wordCount++] = arg;
+        } else if (strcmp(arg, "--") == 0) {
             options = false;
-        } else if (arg == "-v" || arg == "--verbose") {
+        } else if (isOneOf(arg, "-v", "--verbose")) {
             a.verbose = true;
-        } else if (arg == "-h" || arg == "--help") {
+        } else if (isOneOf(arg, "-h", "--help")) {
             a.help = true;
-        } else if (arg == "-V" || arg == "--version") {
+        } else if (isOneOf(arg, "-V", "--version")) {
             a.version = true;
         } else if (const ValueOption *option = valueOption(arg, &value)) {
             if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
@@ -248,14 +248,14 @@ void parse(int argc, const char *const *argv, Args &a) {
     }
     if (a.help || a.version) return;
     for (size_t i = 0; i < givenCount; ++i) {
-        const std::string_view option = given[i];
+        const char *option = given[i];
         if (a.command == nullptr || !hasOption(*a.command, option)) {
-            const bool negative = option.size() > 1 && option[1] >= '0' && option[1] <= '9';
+            const bool negative = option[1] >= '0' && option[1] <= '9';
             usage(a, "unknown option %s%s", quoted(option),
                   negative ? "; values that begin with '-' go after '--'" : "");
         }
-        if (option == "--json") a.json = true;
-        if (option == "--create") a.create = true;
+        a.json = a.json || strcmp(option, "--json") == 0;
+        a.create = a.create || strcmp(option, "--create") == 0;
         const char *value = nullptr;
         if (const ValueOption *valued = valueOption(option, &value)) {
             if (!parseCount(values[i], valued->max, &(a.*valued->field)))
@@ -285,11 +285,12 @@ namespace {
 void printHelp(const Command &command) {
     fputs("Usage: qelvo ", stdout);
     fputs(command.help, stdout);
-    // Every writing command waits for the lock alike.
-    if (hasOption(command, "--wait"))
-        fputs(&"\n  --wait SECONDS  wait that long for another writer's lock (default 10)\n"[strcmp(command.options,
-                                                                                                 "--wait") != 0],
-              stdout);
+    // Every writing command waits for the lock alike; alone, the line opens
+    // the options.
+    if (hasOption(command, "--wait")) {
+        if (command.options[1] == nullptr) fputc('\n', stdout);
+        fputs("  --wait SECONDS  wait that long for another writer's lock (default 10)\n", stdout);
+    }
     fputs("\nExit status: ", stdout);
     fputs(command.exits, stdout);
 }
