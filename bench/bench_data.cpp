@@ -104,8 +104,8 @@ ObjAttrNode *newAttrRoot() {
     return root;
 }
 
-void deleteRoot(ObjNode *root) { qelvo_delObj(root, QELVO_OBJ_KIND, 3); }
-void deleteRoot(ObjAttrNode *root) { qelvo_delObj(root, QELVO_ATTR_KIND, 3); }
+void deleteRoot(ObjNode *root) { qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT); }
+void deleteRoot(ObjAttrNode *root) { qelvo_delObj(root, QELVO_ATTR_KIND, QELVO_DEL_WITH_ROOT); }
 
 bool appendAll(ObjNode *root, const Dataset &data) {
     for (size_t k = 0; k < data.objects(); ++k) {

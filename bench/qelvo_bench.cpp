@@ -541,7 +541,7 @@ void buildCases(size_t n, std::vector<Case> &cases) {
                              ObjNode *root = qb::newObjRoot();
                              if (!qb::appendAll(root, data)) fail(state, "an append failed");
                              state.ResumeTiming();
-                             qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+                             qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
                          }
                      },
                      [n](benchmark::State &state) {

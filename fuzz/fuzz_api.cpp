@@ -168,9 +168,9 @@ struct Lists {
         for (auto &r : only) r = fz::newRoot<ParamNode>();
     }
     ~Lists() {
-        for (auto *r : obj) qelvo_delObj(r, QELVO_OBJ_KIND, 3);
-        for (auto *r : attr) qelvo_delObj(r, QELVO_ATTR_KIND, 3);
-        for (auto *r : acs) qelvo_delObj(r, QELVO_ACS_KIND, 3);
+        for (auto *r : obj) qelvo_delObj(r, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
+        for (auto *r : attr) qelvo_delObj(r, QELVO_ATTR_KIND, QELVO_DEL_WITH_ROOT);
+        for (auto *r : acs) qelvo_delObj(r, QELVO_ACS_KIND, QELVO_DEL_WITH_ROOT);
         for (auto *r : only) qelvo_delParam(r, QELVO_OBJ_KIND);
     }
 

@@ -26,18 +26,23 @@ namespace qelvo {
 
 // ---- Walks ----------------------------------------------------------------
 
-// The records hanging from one list head, in list order, for range-for.
-// Records are reached from their `link` member. Do not remove the record
-// the loop is on; remove by name or pointer after the loop instead.
+// The record that link belongs to: every record of every list is chained
+// through its member `link`.
+template <class Record>
+Record &recordOf(ListLink &link) {
+    return *reinterpret_cast<Record *>(reinterpret_cast<char *>(&link) - offsetof(Record, link));
+}
+
+// The records hanging from one list head (a root's `link`, an object's
+// `paramList`), in list order, for range-for. Do not remove the record the
+// loop is on; remove by name or pointer after the loop instead.
 template <class Record>
 class RecordView {
 public:
     class iterator {
     public:
         explicit iterator(ListLink *at) : at_(at) {}
-        Record &operator*() const {
-            return *reinterpret_cast<Record *>(reinterpret_cast<char *>(at_) - offsetof(Record, link));
-        }
+        Record &operator*() const { return recordOf<Record>(*at_); }
         Record *operator->() const { return &**this; }
         iterator &operator++() {
             at_ = at_->next;
@@ -65,6 +70,8 @@ private:
     ListLink *head_;
 };
 
+// Each family's object record type, with its parameter record type and the
+// listType that selects it.
 template <class Obj>
 struct Kind;
 template <>
@@ -83,11 +90,20 @@ struct Kind<AcsObjNode> {
     static constexpr uint32_t listType = QELVO_ACS_KIND;
 };
 
+// The objects of a root of any family.
+template <class Obj>
+RecordView<Obj> objects(Obj &root) {
+    return RecordView<Obj>(&root.link);
+}
+
 // The parameters of one object of any family.
 template <class Obj>
 RecordView<typename Kind<Obj>::Param> params(Obj &obj) {
     return RecordView<typename Kind<Obj>::Param>(&obj.paramList);
 }
+
+// The parameters of a parameter-only list.
+inline RecordView<ParamNode> entries(ParamNode &root) { return RecordView<ParamNode>(&root.link); }
 
 // A text field as a view, never reading past the field.
 template <std::size_t N>
@@ -106,15 +122,27 @@ private:
     char text_[QELVO_VALUE_SIZE] = {};
 };
 
+// ---- Owned roots ----------------------------------------------------------
+
 namespace detail {
 
-// Owns one root record (and through it a list); Release frees both. Move-only;
-// a moved-from owner holds no root.
-template <class Root, void (*Release)(Root *)>
+template <class Obj>
+void releaseRoot(Obj *root) {
+    qelvo_delObj(root, Kind<Obj>::listType, QELVO_DEL_WITH_ROOT);
+}
+
+inline void releaseRoot(ParamNode *root) { qelvo_delParam(root, QELVO_OBJ_KIND); }
+
+}  // namespace detail
+
+// Owns one root record of any family, or a parameter-only root, and through
+// it the list: both are released at the end of its life. Move-only; a
+// moved-from owner holds no root.
+template <class Root>
 class OwnedRoot {
 public:
     OwnedRoot() : root_(static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "qelvo.hpp", __LINE__))) {
-        if (root_ != nullptr) root_->link.next = root_->link.prev = &root_->link;
+        if (root_ != nullptr) qelvo_initRoot(&root_->link);
     }
     ~OwnedRoot() { reset(); }
     OwnedRoot(OwnedRoot &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
@@ -131,48 +159,38 @@ public:
     // False when the root could not be allocated, or after a move.
     explicit operator bool() const { return root_ != nullptr; }
     Root *root() const { return root_; }
+    // Gives the root and its list to the caller, who releases them.
+    [[nodiscard]] Root *release() { return std::exchange(root_, nullptr); }
 
 protected:
-    // The root's records, empty for a moved-from owner.
-    template <class Record>
-    RecordView<Record> records() const {
-        return RecordView<Record>(root_ != nullptr ? &root_->link : nullptr);
-    }
+    // The records the root heads, empty when there is no root.
+    RecordView<Root> records() const { return RecordView<Root>(root_ != nullptr ? &root_->link : nullptr); }
 
     Root *root_;
 
 private:
     void reset() {
-        if (root_ != nullptr) Release(root_);
+        if (root_ != nullptr) detail::releaseRoot(root_);
         root_ = nullptr;
     }
 };
-
-template <class Obj>
-void releaseList(Obj *root) {
-    qelvo_delObj(root, Kind<Obj>::listType, 3);
-}
-
-inline void releaseParams(ParamNode *root) { qelvo_delParam(root, QELVO_OBJ_KIND); }
-
-}  // namespace detail
 
 // ---- Owning lists ---------------------------------------------------------
 
 // A list of one family that owns its root and its records. Move-only; a
 // moved-from list is empty and its operations do nothing.
 template <class Obj>
-class BasicList : public detail::OwnedRoot<Obj, detail::releaseList<Obj>> {
+class BasicList : public OwnedRoot<Obj> {
 public:
     using Param = typename Kind<Obj>::Param;
     static constexpr uint32_t listType = Kind<Obj>::listType;
 
-    RecordView<Obj> objects() const { return this->template records<Obj>(); }
+    RecordView<Obj> objects() const { return this->records(); }
     bool empty() const { return objects().empty(); }
 
     // Removes every object; the list stays usable.
     void clear() {
-        if (root_ != nullptr) qelvo_delObj(root_, listType, 0);
+        if (root_ != nullptr) qelvo_delObj(root_, listType, QELVO_DEL_KEEP_ROOT);
     }
     // Removes the first object of that name.
     void remove(const char *name) {
@@ -192,7 +210,7 @@ public:
     }
 
 protected:
-    using detail::OwnedRoot<Obj, detail::releaseList<Obj>>::root_;
+    using OwnedRoot<Obj>::root_;
 };
 
 // Object lists: the family that lookups, editing, merging and the local
@@ -288,9 +306,9 @@ public:
 };
 
 // A parameter-only list: a root ParamNode heading ParamNode records.
-class ParamList : public detail::OwnedRoot<ParamNode, detail::releaseParams> {
+class ParamList : public OwnedRoot<ParamNode> {
 public:
-    RecordView<ParamNode> entries() const { return records<ParamNode>(); }
+    RecordView<ParamNode> entries() const { return records(); }
     bool empty() const { return entries().empty(); }
 
     [[nodiscard]] ParamNode *add(const char *name, const char *value, uint16_t paramId = 0, uint32_t paramFlag = 0) {

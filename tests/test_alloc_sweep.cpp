@@ -524,7 +524,7 @@ TEST(AllocationSweep, OperationsWithoutHeapUse) {
              qelvo_delCurObj(l.obj[0], "Device.B", QELVO_OBJ_KIND);
              qelvo_delCurObj(l.attr[0], "Bare", QELVO_ATTR_KIND);
              qelvo_delObjPtr(l.obj[0], qt::objects(l.obj[0])[0]);
-             qelvo_delObj(l.acs[0], QELVO_ACS_KIND, 0);
+             qelvo_delObj(l.acs[0], QELVO_ACS_KIND, QELVO_DEL_KEEP_ROOT);
          }},
     };
     for (const Case &c : cases) {

@@ -171,7 +171,7 @@ TYPED_TEST(CopyTest, CopyCompleteObjListFollowsTheObjectsAlreadyThere) {
     EXPECT_EQ(imageOf<F>(src), srcImage);
 
     // The copy shares nothing with its source.
-    qelvo_delObj(src, F::kKind, 0);
+    qelvo_delObj(src, F::kKind, QELVO_DEL_KEEP_ROOT);
     EXPECT_EQ(imageOf<F>(dst), joined(before, srcImage));
     EXPECT_TRUE(qt::wellFormed(dst.get()));
 }
