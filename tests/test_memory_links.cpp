@@ -229,12 +229,7 @@ template <class Obj, class Param>
 void expectObjectFromBothLinks() {
     auto *obj = static_cast<Obj *>(qelvo_calloc(1, sizeof(Obj), "test", __LINE__));
     ASSERT_NE(obj, nullptr);
-    auto *fromLink = reinterpret_cast<Obj *>(reinterpret_cast<char *>(&obj->link) - offsetof(Obj, link));
-    auto *fromParamList =
-        reinterpret_cast<Obj *>(reinterpret_cast<char *>(&obj->paramList) - offsetof(Obj, paramList));
-    EXPECT_EQ(fromLink, obj);
-    EXPECT_EQ(fromParamList, fromLink);
-    EXPECT_EQ(&qelvo::recordOf<Obj>(&obj->link), fromParamList);
+    EXPECT_EQ(&qelvo::recordOf<Obj>(&obj->link), obj);
     EXPECT_EQ(reinterpret_cast<char *>(&qelvo::recordOf<Param>(&obj->paramList)),
               reinterpret_cast<char *>(&obj->reserved));
     qelvo_free(obj, "test", __LINE__);

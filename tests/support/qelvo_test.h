@@ -147,11 +147,11 @@ std::vector<ObjNode *> addObjects(ObjNode *root, const std::vector<ObjDef> &spec
 using MaybeText = std::optional<std::string>;
 
 struct AttrParamDef {
-    MaybeText name;
-    MaybeText profile;
-    MaybeText webName;
-    MaybeText validVal;
-    MaybeText value;
+    MaybeText name = {};
+    MaybeText profile = {};
+    MaybeText webName = {};
+    MaybeText validVal = {};
+    MaybeText value = {};
     int32_t minVal = 0;
     int32_t maxVal = 0;
     int32_t minLen = 0;
@@ -160,23 +160,23 @@ struct AttrParamDef {
 };
 
 struct AttrObjDef {
-    MaybeText name;
-    MaybeText webName;
+    MaybeText name = {};
+    MaybeText webName = {};
     uint32_t objFlag = 0;
-    std::vector<AttrParamDef> params;
+    std::vector<AttrParamDef> params = {};
 };
 
 struct AcsParamDef {
-    MaybeText name;
-    MaybeText accessList;
+    MaybeText name = {};
+    MaybeText accessList = {};
     uint32_t flag = 0;
 };
 
 struct AcsObjDef {
-    MaybeText name;
+    MaybeText name = {};
     int32_t objOper = 0;
     uint32_t objFlag = 0;
-    std::vector<AcsParamDef> params;
+    std::vector<AcsParamDef> params = {};
 };
 
 std::vector<ObjAttrNode *> addObjects(ObjAttrNode *root, const std::vector<AttrObjDef> &specs);
