@@ -271,13 +271,9 @@ TEST(ListWalks, RangesVisitRecordsInListOrder) {
 
 TEST(ListWalks, RangesOfTheOtherFamilies) {
     qt::AttrRoot attrs;
-    ObjAttrNode *attr = qelvo_addObjAttrList(attrs, "Attr.", "web", 0);
-    ASSERT_NE(attr, nullptr);
-    ASSERT_NE(qelvo_addParamAttrList(attr, "pa", "", "", "", "", 0, 0, 0, 0, 0), nullptr);
+    qt::addObjects(attrs, {{.name = "Attr.", .webName = "web", .params = {{"pa", "", "", "", ""}}}});
     qt::AcsRoot acs;
-    AcsObjNode *acsObj = qelvo_addAcsObjList(acs, "Acs.", 0, 0);
-    ASSERT_NE(acsObj, nullptr);
-    ASSERT_NE(qelvo_addAcsParamList(acsObj, "pc", "", 0), nullptr);
+    qt::addObjects(acs, {{.name = "Acs.", .params = {{"pc", ""}}}});
 
     std::vector<std::string> seen;
     for (ObjAttrNode &o : qelvo::objectsOf(*attrs.get()))
