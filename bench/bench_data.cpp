@@ -89,14 +89,14 @@ std::string unknownName(size_t i) {
 ObjNode *newObjRoot() {
     auto *root = static_cast<ObjNode *>(qelvo_calloc(1, sizeof(ObjNode), "bench", __LINE__));
     if (root == nullptr) abort();
-    qelvo_initRoot(&root->link);
+    qelvo_initList(&root->link);
     return root;
 }
 
 ObjAttrNode *newAttrRoot() {
     auto *root = static_cast<ObjAttrNode *>(qelvo_calloc(1, sizeof(ObjAttrNode), "bench", __LINE__));
     if (root == nullptr) abort();
-    qelvo_initRoot(&root->link);
+    qelvo_initList(&root->link);
     return root;
 }
 

@@ -33,7 +33,7 @@ ObjNode *copyObject(ObjNode *dst, const ObjNode &src) {
     obj->oid = src.oid;
     obj->objOper = src.objOper;
     obj->flag = src.flag;
-    qelvo_initRoot(&obj->paramList);
+    qelvo_initList(&obj->paramList);
     addTail(&obj->link, &dst->link);
     return obj;
 }
@@ -99,7 +99,7 @@ void build(ObjNode *root, const Dataset &data) {
         obj->sid = 1;
         obj->oid = data.oid(k);
         obj->flag = 0x10;
-        qelvo_initRoot(&obj->paramList);
+        qelvo_initList(&obj->paramList);
         addTail(&obj->link, &root->link);
         for (size_t p = 0; p < kParams; ++p) {
             ParamNode *param = block<ParamNode>();

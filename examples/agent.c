@@ -38,7 +38,7 @@ static int failed(const char *step) {
 
 static ObjNode *newRoot(void) {
     ObjNode *root = qelvo_calloc(1, sizeof *root, __FILE__, __LINE__);
-    if (root != NULL) qelvo_initRoot(&root->link);
+    if (root != NULL) qelvo_initList(&root->link);
     return root;
 }
 

@@ -33,7 +33,7 @@ template <class Root>
 Root *newRoot() {
     auto *root = static_cast<Root *>(calloc(1, sizeof(Root)));
     FZ_CHECK(root != nullptr);
-    qelvo_initRoot(&root->link);
+    qelvo_initList(&root->link);
     return root;
 }
 

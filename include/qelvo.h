@@ -10,7 +10,7 @@
  *   ACS lists        AcsObjNode / AcsParamNode
  *
  * A root is a zero-filled record of the family's object type whose `link`
- * points at itself on both sides (qelvo_initRoot); use qelvo_calloc for it
+ * points at itself on both sides (qelvo_initList); use qelvo_calloc for it
  * when the library is to release it (qelvo_delObj with QELVO_DEL_WITH_ROOT,
  * qelvo_delParam). Records are owned by their list from the moment they are
  * appended.
@@ -46,9 +46,9 @@ typedef struct ListLink {
     struct ListLink *prev;
 } ListLink;
 
-/* Readies a zero-filled root of any family (or a ParamNode heading a
- * parameter-only list) to take appends: qelvo_initRoot(&root->link). */
-static inline void qelvo_initRoot(ListLink *rootLink) { rootLink->next = rootLink->prev = rootLink; }
+/* Makes head an empty list. A zero-filled root of any family (or a ParamNode
+ * heading a parameter-only list) takes appends after qelvo_initList(&root->link). */
+static inline void qelvo_initList(ListLink *head) { head->next = head->prev = head; }
 
 /* ---- listType selector ------------------------------------------------- */
 

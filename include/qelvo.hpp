@@ -142,7 +142,7 @@ template <class Root>
 class OwnedRoot {
 public:
     OwnedRoot() : root_(static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "qelvo.hpp", __LINE__))) {
-        if (root_ != nullptr) qelvo_initRoot(&root_->link);
+        if (root_ != nullptr) qelvo_initList(&root_->link);
     }
     ~OwnedRoot() { reset(); }
     OwnedRoot(OwnedRoot &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}

@@ -187,7 +187,7 @@ TEST(CppInterface, WalksAndOwnedRootsOverPlainRoots) {
 
         // A root on the stack, emptied but kept.
         ObjNode stackRoot{};
-        qelvo_initRoot(&stackRoot.link);
+        qelvo_initList(&stackRoot.link);
         EXPECT_EQ(qelvo_isEmptyObj(&stackRoot), 0);
         ASSERT_NE(qelvo_addObjList(&stackRoot, "C.", 0, 0, 0, 0), nullptr);
         qelvo_delObj(&stackRoot, QELVO_OBJ_KIND, QELVO_DEL_KEEP_ROOT);

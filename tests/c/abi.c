@@ -85,7 +85,7 @@ static int checkLayouts(void) {
 /* A root for a family: zero-filled, its link pointing at itself. */
 static void *newRoot(size_t size, size_t linkOffset) {
     char *root = qelvo_calloc(1, (uint32_t)size, "abi", __LINE__);
-    qelvo_initRoot((ListLink *)(void *)(root + linkOffset));
+    qelvo_initList((ListLink *)(void *)(root + linkOffset));
     return root;
 }
 

@@ -62,7 +62,7 @@ int main(void) {
 
     root = qelvo_calloc(1, sizeof *root, __FILE__, __LINE__);
     CHECK(root != NULL);
-    qelvo_initRoot(&root->link);
+    qelvo_initList(&root->link);
     CHECK(qelvo_isEmptyObj(root) == 0);
 
     wifi = qelvo_addObjList(root, "Device.WiFi.Radio.1.", 1, WIFI_OID, 0, 0x10u);

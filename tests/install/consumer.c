@@ -12,7 +12,7 @@ int main(void) {
     int ok;
 
     if (root == NULL) return 1;
-    qelvo_initRoot(&root->link);
+    qelvo_initList(&root->link);
     obj = qelvo_addObjList(root, "Device.DeviceInfo.", 1, 7, 0, 0);
     ok = obj != NULL && qelvo_addParamList(obj, "SoftwareVersion", 3, "1.0", 0) != NULL &&
          qelvo_setValue(root, 7, 0, 3, "2.0") == 0 && qelvo_getValue(root, 7, 0, 3, value) == 0 &&
