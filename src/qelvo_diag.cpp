@@ -6,9 +6,6 @@
 
 #include "qelvo_sys.h"
 
-QELVO_EXPORT uint16_t unlibqelvoLogLevel = 5;
-QELVO_EXPORT uint16_t unlibqelvoLogType = 1;
-
 namespace qelvo {
 
 void consoleLine(Severity severity, const char *format, ...) {
@@ -36,5 +33,3 @@ void consoleLine(Severity severity, const char *format, ...) {
 }
 
 }  // namespace qelvo
-
-QELVO_EXPORT void qelvo_memInfo(void) { puts("Debug not enabled "); }

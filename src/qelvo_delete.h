@@ -1,0 +1,27 @@
+// Deleting objects and lists of every family. Records go back to the C
+// library's heap.
+#ifndef QELVO_DELETE_H
+#define QELVO_DELETE_H
+
+#include <stdint.h>
+
+#include "qelvo.h"
+
+namespace qelvo {
+
+// Unlinks obj from its list and releases it with its parameters (any family).
+template <class Obj>
+void releaseObject(Obj &obj);
+
+// The first object of root's list (of the family listType selects) named name.
+void deleteNamed(void *root, const char *name, uint32_t listType);
+// Every object of root's list; withRoot also releases root itself.
+void deleteObjects(void *root, uint32_t listType, bool withRoot);
+// A parameter-only list with its root.
+void deleteParamList(ParamNode &root);
+// obj when it is one of root's objects; false when it is not.
+bool deleteMember(ObjNode &root, const ObjNode *obj);
+
+}  // namespace qelvo
+
+#endif

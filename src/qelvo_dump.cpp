@@ -1,0 +1,232 @@
+#include "qelvo_dump.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <type_traits>
+
+#include "qelvo_family.h"
+#include "qelvo_link.h"
+#include "qelvo_memory.h"
+
+namespace qelvo {
+namespace {
+
+// ---- Object kind: one text block grown line by line ---------------------------
+
+// A line of the object-kind dump: its format, and the room the block grows by
+// for it besides the length of its one variable part.
+struct DumpLine {
+    const char *format;
+    size_t room;
+};
+
+constexpr DumpLine kObjectName{" \t \"%s\": { \n", 16};
+constexpr DumpLine kObjectSid{" \t\t \"Sid\" :\"%d\",\n", 24};
+constexpr DumpLine kObjectOid{" \t\t \"Oid\" : \"%d\",\n", 26};
+constexpr DumpLine kObjectOper{" \t\t \"ObjOper\" : \"%d\",\n", 30};
+constexpr DumpLine kObjectOperLast{" \t\t \"ObjOper\" : \"%d\"\n", 30};
+constexpr DumpLine kObjectFlag{" \t\t \"Flag\" : \"0x%x\",\n", 26};
+constexpr DumpLine kParamName{" \t\t \"%s\": { \n", 22};
+constexpr DumpLine kParamId{" \t\t\t \"paramId\" : \"%d\",\n", 38};
+constexpr DumpLine kParamValue{" \t\t\t \"paramValue\" : \"%s\",\n", 40};
+constexpr DumpLine kParamFlag{" \t\t\t \"paramFlag\" : \"0x%x\"\n", 40};
+constexpr DumpLine kParamEnd{" \t\t },\n", 20};
+constexpr DumpLine kObjectEnd{" \t },\n", 12};
+constexpr DumpLine kListEnd{" }\n", 4};
+
+class DumpBuffer {
+public:
+    explicit DumpBuffer(bool operComma) : operComma_(operComma) {
+        static const char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
+        text_ = static_cast<char *>(qelvo_calloc(1, 32, kFile, __LINE__));
+        if (text_ == nullptr) return;
+        memcpy(text_, kBanner, sizeof kBanner);
+        length_ = sizeof kBanner - 1;
+    }
+    ~DumpBuffer() { qelvo_free(text_, kFile, __LINE__); }
+    DumpBuffer(const DumpBuffer &) = delete;
+    DumpBuffer &operator=(const DumpBuffer &) = delete;
+
+    bool ok() const { return text_ != nullptr; }
+    bool operComma() const { return operComma_; }
+    const char *text() const { return text_; }
+
+    // Appends one line whose variable part (a text or a number) is that long.
+    template <const DumpLine &kLine, class... Args>
+    void line(size_t variable, Args... args) {
+        grow(variable + kLine.room, kLine.format, args...);
+    }
+
+private:
+    // Grows the block by room, then appends the line. After a failure it
+    // does nothing.
+    void grow(size_t room, const char *format, ...) __attribute__((format(printf, 3, 4))) {
+        if (text_ == nullptr) return;
+        const size_t size = length_ + room;
+        char *grown = static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__));
+        if (grown == nullptr) {
+            qelvo_free(text_, kFile, __LINE__);
+            text_ = nullptr;
+            return;
+        }
+        text_ = grown;
+        va_list args;
+        va_start(args, format);
+        length_ += static_cast<size_t>(vsnprintf(text_ + length_, size - length_, format, args));
+        va_end(args);
+    }
+
+    char *text_ = nullptr;
+    size_t length_ = 0;
+    bool operComma_;
+};
+
+// Length of a number's signed decimal form, as the dump sizes its lines.
+size_t decimalLength(int32_t number) {
+    size_t length = number < 0 ? 2 : 1;
+    // Unsigned 32-bit, so that INT32_MIN has a magnitude without 64-bit division.
+    const uint32_t magnitude = static_cast<uint32_t>(number);
+    for (uint32_t rest = number < 0 ? 0u - magnitude : magnitude; rest >= 10; rest /= 10) ++length;
+    return length;
+}
+
+// ---- Attribute and ACS kinds: lines straight to standard error ------------------
+
+struct StderrLines {
+    bool ok() const { return true; }
+    void line(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        vfprintf(stderr, format, args);
+        va_end(args);
+    }
+};
+
+// ---- What each family prints ------------------------------------------------------
+
+template <class Obj>
+struct Printer;
+
+template <>
+struct Printer<ObjNode> {
+    using Out = DumpBuffer;
+    static void object(DumpBuffer &out, const ObjNode &o) {
+        // Identifiers show as signed 16-bit numbers.
+        const int sid = static_cast<int16_t>(o.sid), oid = static_cast<int16_t>(o.oid);
+        out.line<kObjectName>(strlen(o.name), o.name);
+        out.line<kObjectSid>(decimalLength(sid), sid);
+        out.line<kObjectOid>(decimalLength(oid), oid);
+        if (out.operComma())
+            out.line<kObjectOper>(decimalLength(o.objOper), o.objOper);
+        else
+            out.line<kObjectOperLast>(decimalLength(o.objOper), o.objOper);
+        out.line<kObjectFlag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
+    }
+    static void param(DumpBuffer &out, const ParamNode &p) {
+        const int paramId = static_cast<int16_t>(p.paramId);
+        out.line<kParamName>(strlen(p.name), p.name);
+        out.line<kParamId>(decimalLength(paramId), paramId);
+        out.line<kParamValue>(strlen(p.value), p.value);
+        out.line<kParamFlag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
+        out.line<kParamEnd>(0);
+    }
+    static void objectEnd(DumpBuffer &out) { out.line<kObjectEnd>(0); }
+    static void listEnd(DumpBuffer &out) { out.line<kListEnd>(0); }
+};
+
+template <>
+struct Printer<ObjAttrNode> {
+    using Out = StderrLines;
+    static void object(StderrLines &out, const ObjAttrNode &o) {
+        out.line("\t \"%s\": { \n", o.name);
+        out.line("\t\t \"WebName\" :\"%s\",\n", o.webName);
+        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", o.objFlag);
+    }
+    static void param(StderrLines &out, const ParamAttrNode &p) {
+        out.line("\t\t \"%s\": { \n", p.name);
+        out.line("\t\t\t \"paramProfile\" : \"%s\",\n", p.profile);
+        out.line("\t\t\t \"paramWebName\" : \"%s\",\n", p.webName);
+        out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", p.validVal);
+        out.line("\t\t\t \"paramValue\" : \"%s\",\n", p.value);
+        out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", p.minVal);
+        out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", p.maxVal);
+        out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", p.minLen);
+        out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", p.maxLen);
+        out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", p.flag);
+        out.line("\t\t },\n");
+    }
+    static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
+    static void listEnd(StderrLines &out) { out.line("}\n"); }
+};
+
+template <>
+struct Printer<AcsObjNode> {
+    using Out = StderrLines;
+    static void object(StderrLines &out, const AcsObjNode &o) {
+        out.line("\t \"%s\": { \n", o.name);
+        out.line("\t\t \"ObjOper\" :\"%d\",\n", o.objOper);
+        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", o.objFlag);
+    }
+    static void param(StderrLines &out, const AcsParamNode &p) {
+        out.line("\t\t \"%s\": { \n", p.name);
+        out.line("\t\t\t \"AccessList\" : \"%s\",\n", p.accessList);
+        if (p.flag & QELVO_NOTIFY_ACTIVE)
+            out.line("\t\t\t \"Notification\" : \"Active\",\n");
+        else if (p.flag & QELVO_NOTIFY_PASSIVE)
+            out.line("\t\t\t \"Notification\" : \"Passive\",\n");
+        else
+            out.line("\t\t\t \"Notification\" : \"Disabled\",\n");
+        out.line("\t\t\t \"paramFlag\" : \"%d\",\n", static_cast<int32_t>(p.flag));
+        out.line("\t\t },\n");
+    }
+    static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
+    static void listEnd(StderrLines &out) { out.line("}\n"); }
+};
+
+template <class Obj>
+void printObjects(typename Printer<Obj>::Out &out, Obj &root) {
+    for (Obj &obj : objectsOf(root)) {
+        Printer<Obj>::object(out, obj);
+        for (auto &param : paramsOf(obj)) Printer<Obj>::param(out, param);
+        Printer<Obj>::objectEnd(out);
+        if (!out.ok()) return;
+    }
+    Printer<Obj>::listEnd(out);
+}
+
+template <class Obj>
+void printList(Obj &root, uint32_t listType) {
+    if constexpr (std::is_same_v<Obj, ObjNode>) {
+        {
+            DumpBuffer out(!(listType & QELVO_OBJ_NO_COMMA));
+            printObjects(out, root);
+            if (out.ok()) fprintf(stderr, "%s\n", out.text());
+        }
+        puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
+    } else {
+        StderrLines out;
+        printObjects(out, root);
+    }
+}
+
+}  // namespace
+
+void dumpList(void *root, uint32_t listType) {
+    withFamily(listType, [&]<class Obj>(FamilyTag<Obj>) { printList(*static_cast<Obj *>(root), listType); });
+}
+
+void dumpParamList(ParamNode &root) {
+    fputs("{\n", stderr);
+    for (ParamNode &param : entriesOf(root)) {
+        fprintf(stderr, "\t\t \"%s\": { \n", param.name);
+        fprintf(stderr, "\t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param.paramId));
+        fprintf(stderr, "\t\t\t \"paramValue\" : \"%s\",\n", param.value);
+        fprintf(stderr, "\t\t\t \"paramFlag\" : \"%d\"\n", static_cast<int32_t>(param.paramFlag));
+        fputs("\t\t }\n", stderr);
+    }
+    fputs("}\n", stderr);
+}
+
+}  // namespace qelvo
