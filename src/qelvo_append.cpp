@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "qelvo_diag.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
@@ -23,24 +25,32 @@ Obj *linkObject(Obj &root, Obj *obj) {
     return obj;
 }
 
-// The object record of a new object, reported under api when memory ran out.
-template <class Obj>
-Obj *newObject(const char *api) {
-    Obj *obj = newRecord<Obj>();
-    if (obj == nullptr) QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
-    return obj;
-}
-
 // Object names of object and ACS lists are stored whole or refused.
-template <class Obj>
-bool takeObjectName(const char *api, Obj &obj, const char *name) {
+bool takeObjectName(const char *api, char (&field)[QELVO_NAME_SIZE], const char *name) {
     if (name == nullptr) return false;
-    if (!fits(name, sizeof obj.name)) {
+    if (!fits(name, sizeof field)) {
         QELVO_REPORT(api, kCritical, QELVO_MSG_OBJ_NAME_LONG, name);
         return false;
     }
-    copyText(obj.name, name);
+    copyText(field, name);
     return true;
+}
+
+// A new object record with its name, reported under api when memory ran
+// out. Attribute lists cut the name; the others take it whole or not at all.
+template <class Obj>
+Obj *newObject(const char *api, const char *name) {
+    Obj *obj = newRecord<Obj>();
+    if (obj == nullptr) {
+        QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
+        return nullptr;
+    }
+    if constexpr (std::is_same_v<Obj, ObjAttrNode>) {
+        copyTextIfAny(obj->name, name);
+    } else if (!takeObjectName(api, obj->name, name)) {
+        return discard(obj);
+    }
+    return obj;
 }
 
 // The three appends of ParamNode records differ only in their messages and
@@ -96,10 +106,8 @@ ParamNode *appendParamNode(ParamAppend kind, ListLink &head, const char *name, u
 // ---- Object lists -----------------------------------------------------------
 
 ObjNode *appendObject(ObjNode &root, const char *name, uint16_t sid, uint16_t oid, int32_t objOper, uint32_t flag) {
-    static constexpr char kApi[] = "qelvo_addObjList";
-    ObjNode *obj = newObject<ObjNode>(kApi);
+    ObjNode *obj = newObject<ObjNode>("qelvo_addObjList", name);
     if (obj == nullptr) return nullptr;
-    if (!takeObjectName(kApi, *obj, name)) return discard(obj);
     obj->sid = sid;
     obj->oid = oid;
     obj->objOper = objOper;
@@ -123,9 +131,8 @@ ParamNode *appendCopiedParam(ParamNode &root, const ParamNode &src) {
 // ---- Attribute lists --------------------------------------------------------
 
 ObjAttrNode *appendAttrObject(ObjAttrNode &root, const char *name, const char *webName, uint32_t objFlag) {
-    ObjAttrNode *obj = newObject<ObjAttrNode>("qelvo_addObjAttrList");
+    ObjAttrNode *obj = newObject<ObjAttrNode>("qelvo_addObjAttrList", name);
     if (obj == nullptr) return nullptr;
-    copyTextIfAny(obj->name, name);
     copyTextIfAny(obj->webName, webName);
     obj->objFlag = objFlag;
     return linkObject(root, obj);
@@ -156,10 +163,8 @@ ParamAttrNode *appendAttrParam(ObjAttrNode &obj, const char *name, const char *p
 // ---- ACS lists --------------------------------------------------------------
 
 AcsObjNode *appendAcsObject(AcsObjNode &root, const char *name, int32_t objOper, uint32_t objFlag) {
-    static constexpr char kApi[] = "qelvo_addAcsObjList";
-    AcsObjNode *obj = newObject<AcsObjNode>(kApi);
+    AcsObjNode *obj = newObject<AcsObjNode>("qelvo_addAcsObjList", name);
     if (obj == nullptr) return nullptr;
-    if (!takeObjectName(kApi, *obj, name)) return discard(obj);
     obj->objOper = objOper;
     obj->objFlag = objFlag;
     return linkObject(root, obj);

@@ -16,13 +16,22 @@ void report(Severity severity, const char *format, ...) __attribute__((format(pr
 }  // namespace qelvo
 
 // Reports one message under the exported function `api` with the current
-// source line. The format attribute of report() refuses any format that is
-// not a literal, so caller text can never act as a format.
+// source line. Under the library's -Wformat=2 -Werror, report()'s format
+// attribute refuses any format that is not a literal, so caller text can
+// never act as a format.
 #define QELVO_REPORT(api, severity, format, ...) \
     ::qelvo::report((severity), format, (api), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // The catalogue. Texts differ between functions on purpose (a blank after the
 // colon, "Value" against "value"); callers rely on them byte for byte.
+//
+// A report names the exported function whose step failed, which is not
+// always the one called: copies, merges and loads build through the appends
+// and edits and report under their names, the copy step of
+// qelvo_copyParamList reports as "qelvo_addParam", the loader's edit step as
+// "qelvo_editSelfNode", and a null root in qelvo_getObjPtr gets the message
+// of a null paramName. Agents match their logs on these names and texts, so
+// they stay as the library has always given them.
 #define QELVO_MSG_MALLOC "libqelvo{%s, %d}: malloc failed\n"
 #define QELVO_MSG_MALLOC_TIGHT "libqelvo{%s, %d}:malloc failed\n"
 #define QELVO_MSG_OBJ_NAME_LONG "libqelvo{%s, %d}:Object Name Buffer OverFlow [%s]\n"

@@ -22,25 +22,34 @@ struct DumpLine {
     size_t room;
 };
 
+// The block starts as the banner with room to spare.
+constexpr char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
+constexpr uint32_t kFirstBlock = 32;
+static_assert(sizeof kBanner <= kFirstBlock);
+
+// An object's lines; its parameters' lines stand between kObjectFlag and kObjectEnd.
 constexpr DumpLine kObjectName{" \t \"%s\": { \n", 16};
 constexpr DumpLine kObjectSid{" \t\t \"Sid\" :\"%d\",\n", 24};
 constexpr DumpLine kObjectOid{" \t\t \"Oid\" : \"%d\",\n", 26};
 constexpr DumpLine kObjectOper{" \t\t \"ObjOper\" : \"%d\",\n", 30};
-constexpr DumpLine kObjectOperLast{" \t\t \"ObjOper\" : \"%d\"\n", 30};
+constexpr DumpLine kObjectOperLast{" \t\t \"ObjOper\" : \"%d\"\n", 30};  // QELVO_OBJ_NO_COMMA set
 constexpr DumpLine kObjectFlag{" \t\t \"Flag\" : \"0x%x\",\n", 26};
+constexpr DumpLine kObjectEnd{" \t },\n", 12};
+
+// Each parameter's lines.
 constexpr DumpLine kParamName{" \t\t \"%s\": { \n", 22};
 constexpr DumpLine kParamId{" \t\t\t \"paramId\" : \"%d\",\n", 38};
 constexpr DumpLine kParamValue{" \t\t\t \"paramValue\" : \"%s\",\n", 40};
 constexpr DumpLine kParamFlag{" \t\t\t \"paramFlag\" : \"0x%x\"\n", 40};
 constexpr DumpLine kParamEnd{" \t\t },\n", 20};
-constexpr DumpLine kObjectEnd{" \t },\n", 12};
+
+// After the last object.
 constexpr DumpLine kListEnd{" }\n", 4};
 
 class DumpBuffer {
 public:
     explicit DumpBuffer(bool operComma) : operComma_(operComma) {
-        static const char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
-        text_ = static_cast<char *>(qelvo_calloc(1, 32, kFile, __LINE__));
+        text_ = static_cast<char *>(qelvo_calloc(1, kFirstBlock, kFile, __LINE__));
         if (text_ == nullptr) return;
         memcpy(text_, kBanner, sizeof kBanner);
         length_ = sizeof kBanner - 1;
@@ -136,16 +145,29 @@ struct Printer<ObjNode> {
     static void listEnd(DumpBuffer &out) { out.line<kListEnd>(0); }
 };
 
-template <>
-struct Printer<ObjAttrNode> {
+// The attribute and ACS dumps differ in one object line and in the lines of
+// their parameters; the rest they write alike.
+struct StderrPrinter {
     using Out = StderrLines;
-    static void object(StderrLines &out, const ObjAttrNode &o) {
+    template <class Obj>
+    static void object(StderrLines &out, const Obj &o) {
         out.line("\t \"%s\": { \n", o.name);
-        out.line("\t\t \"WebName\" :\"%s\",\n", o.webName);
+        Printer<Obj>::objectField(out, o);
         out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", o.objFlag);
     }
+    static void paramStart(StderrLines &out, const char *name) { out.line("\t\t \"%s\": { \n", name); }
+    static void paramEnd(StderrLines &out) { out.line("\t\t },\n"); }
+    static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
+    static void listEnd(StderrLines &out) { out.line("}\n"); }
+};
+
+template <>
+struct Printer<ObjAttrNode> : StderrPrinter {
+    static void objectField(StderrLines &out, const ObjAttrNode &o) {
+        out.line("\t\t \"WebName\" :\"%s\",\n", o.webName);
+    }
     static void param(StderrLines &out, const ParamAttrNode &p) {
-        out.line("\t\t \"%s\": { \n", p.name);
+        paramStart(out, p.name);
         out.line("\t\t\t \"paramProfile\" : \"%s\",\n", p.profile);
         out.line("\t\t\t \"paramWebName\" : \"%s\",\n", p.webName);
         out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", p.validVal);
@@ -155,22 +177,15 @@ struct Printer<ObjAttrNode> {
         out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", p.minLen);
         out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", p.maxLen);
         out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", p.flag);
-        out.line("\t\t },\n");
+        paramEnd(out);
     }
-    static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
-    static void listEnd(StderrLines &out) { out.line("}\n"); }
 };
 
 template <>
-struct Printer<AcsObjNode> {
-    using Out = StderrLines;
-    static void object(StderrLines &out, const AcsObjNode &o) {
-        out.line("\t \"%s\": { \n", o.name);
-        out.line("\t\t \"ObjOper\" :\"%d\",\n", o.objOper);
-        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", o.objFlag);
-    }
+struct Printer<AcsObjNode> : StderrPrinter {
+    static void objectField(StderrLines &out, const AcsObjNode &o) { out.line("\t\t \"ObjOper\" :\"%d\",\n", o.objOper); }
     static void param(StderrLines &out, const AcsParamNode &p) {
-        out.line("\t\t \"%s\": { \n", p.name);
+        paramStart(out, p.name);
         out.line("\t\t\t \"AccessList\" : \"%s\",\n", p.accessList);
         if (p.flag & QELVO_NOTIFY_ACTIVE)
             out.line("\t\t\t \"Notification\" : \"Active\",\n");
@@ -179,14 +194,12 @@ struct Printer<AcsObjNode> {
         else
             out.line("\t\t\t \"Notification\" : \"Disabled\",\n");
         out.line("\t\t\t \"paramFlag\" : \"%d\",\n", static_cast<int32_t>(p.flag));
-        out.line("\t\t },\n");
+        paramEnd(out);
     }
-    static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
-    static void listEnd(StderrLines &out) { out.line("}\n"); }
 };
 
 template <class Obj>
-void printObjects(typename Printer<Obj>::Out &out, Obj &root) {
+void dumpObjects(typename Printer<Obj>::Out &out, Obj &root) {
     for (Obj &obj : objectsOf(root)) {
         Printer<Obj>::object(out, obj);
         for (auto &param : paramsOf(obj)) Printer<Obj>::param(out, param);
@@ -197,24 +210,24 @@ void printObjects(typename Printer<Obj>::Out &out, Obj &root) {
 }
 
 template <class Obj>
-void printList(Obj &root, uint32_t listType) {
+void dumpFamily(Obj &root, uint32_t listType) {
     if constexpr (std::is_same_v<Obj, ObjNode>) {
         {
             DumpBuffer out(!(listType & QELVO_OBJ_NO_COMMA));
-            printObjects(out, root);
+            dumpObjects(out, root);
             if (out.ok()) fprintf(stderr, "%s\n", out.text());
         }
         puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
     } else {
         StderrLines out;
-        printObjects(out, root);
+        dumpObjects(out, root);
     }
 }
 
 }  // namespace
 
 void dumpList(void *root, uint32_t listType) {
-    withFamily(listType, [&]<class Obj>(FamilyTag<Obj>) { printList(*static_cast<Obj *>(root), listType); });
+    withFamily(listType, [&]<class Obj>(FamilyTag<Obj>) { dumpFamily(*static_cast<Obj *>(root), listType); });
 }
 
 void dumpParamList(ParamNode &root) {
