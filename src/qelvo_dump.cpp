@@ -15,36 +15,41 @@ namespace {
 
 // ---- Object kind: one text block grown line by line ---------------------------
 
-// A line of the object-kind dump: its format, and the room the block grows by
-// for it besides the length of its one variable part.
-struct DumpLine {
-    const char *format;
-    size_t room;
-};
-
 // The block starts as the banner with room to spare.
 constexpr char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
 constexpr uint32_t kFirstBlock = 32;
 static_assert(sizeof kBanner <= kFirstBlock);
 
-// An object's lines; its parameters' lines stand between kObjectFlag and kObjectEnd.
-constexpr DumpLine kObjectName{" \t \"%s\": { \n", 16};
-constexpr DumpLine kObjectSid{" \t\t \"Sid\" :\"%d\",\n", 24};
-constexpr DumpLine kObjectOid{" \t\t \"Oid\" : \"%d\",\n", 26};
-constexpr DumpLine kObjectOper{" \t\t \"ObjOper\" : \"%d\",\n", 30};
-constexpr DumpLine kObjectOperLast{" \t\t \"ObjOper\" : \"%d\"\n", 30};  // QELVO_OBJ_NO_COMMA set
-constexpr DumpLine kObjectFlag{" \t\t \"Flag\" : \"0x%x\",\n", 26};
-constexpr DumpLine kObjectEnd{" \t },\n", 12};
+// Each line of the object-kind dump is a type holding its format and the
+// room the block grows by for it besides the length of its one variable
+// part; static members, so that the compilers check each call's arguments.
+template <size_t Room>
+struct DumpLine {
+    static constexpr size_t room = Room;
+};
 
-// Each parameter's lines.
-constexpr DumpLine kParamName{" \t\t \"%s\": { \n", 22};
-constexpr DumpLine kParamId{" \t\t\t \"paramId\" : \"%d\",\n", 38};
-constexpr DumpLine kParamValue{" \t\t\t \"paramValue\" : \"%s\",\n", 40};
-constexpr DumpLine kParamFlag{" \t\t\t \"paramFlag\" : \"0x%x\"\n", 40};
-constexpr DumpLine kParamEnd{" \t\t },\n", 20};
+// An object's lines; its parameters' lines stand between Flag and End.
+namespace objectLine {
+struct Name : DumpLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
+struct Sid : DumpLine<24> { static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n"; };
+struct Oid : DumpLine<26> { static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n"; };
+struct Oper : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n"; };
+// Oper when listType has QELVO_OBJ_NO_COMMA.
+struct OperLast : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n"; };
+struct Flag : DumpLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
+struct End : DumpLine<12> { static constexpr char format[] = " \t },\n"; };
+}  // namespace objectLine
+
+namespace paramLine {
+struct Name : DumpLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
+struct Id : DumpLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
+struct Value : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
+struct Flag : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
+struct End : DumpLine<20> { static constexpr char format[] = " \t\t },\n"; };
+}  // namespace paramLine
 
 // After the last object.
-constexpr DumpLine kListEnd{" }\n", 4};
+struct ListEnd : DumpLine<4> { static constexpr char format[] = " }\n"; };
 
 class DumpBuffer {
 public:
@@ -63,9 +68,9 @@ public:
     const char *text() const { return text_; }
 
     // Appends one line whose variable part (a text or a number) is that long.
-    template <const DumpLine &kLine, class... Args>
+    template <class Line, class... Args>
     void line(size_t variable, Args... args) {
-        grow(variable + kLine.room, kLine.format, args...);
+        grow(variable + Line::room, Line::format, args...);
     }
 
 private:
@@ -124,25 +129,25 @@ struct Printer<ObjNode> {
     static void object(DumpBuffer &out, const ObjNode &o) {
         // Identifiers show as signed 16-bit numbers.
         const int sid = static_cast<int16_t>(o.sid), oid = static_cast<int16_t>(o.oid);
-        out.line<kObjectName>(strlen(o.name), o.name);
-        out.line<kObjectSid>(decimalLength(sid), sid);
-        out.line<kObjectOid>(decimalLength(oid), oid);
+        out.line<objectLine::Name>(strlen(o.name), o.name);
+        out.line<objectLine::Sid>(decimalLength(sid), sid);
+        out.line<objectLine::Oid>(decimalLength(oid), oid);
         if (out.operComma())
-            out.line<kObjectOper>(decimalLength(o.objOper), o.objOper);
+            out.line<objectLine::Oper>(decimalLength(o.objOper), o.objOper);
         else
-            out.line<kObjectOperLast>(decimalLength(o.objOper), o.objOper);
-        out.line<kObjectFlag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
+            out.line<objectLine::OperLast>(decimalLength(o.objOper), o.objOper);
+        out.line<objectLine::Flag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
     }
     static void param(DumpBuffer &out, const ParamNode &p) {
         const int paramId = static_cast<int16_t>(p.paramId);
-        out.line<kParamName>(strlen(p.name), p.name);
-        out.line<kParamId>(decimalLength(paramId), paramId);
-        out.line<kParamValue>(strlen(p.value), p.value);
-        out.line<kParamFlag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
-        out.line<kParamEnd>(0);
+        out.line<paramLine::Name>(strlen(p.name), p.name);
+        out.line<paramLine::Id>(decimalLength(paramId), paramId);
+        out.line<paramLine::Value>(strlen(p.value), p.value);
+        out.line<paramLine::Flag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
+        out.line<paramLine::End>(0);
     }
-    static void objectEnd(DumpBuffer &out) { out.line<kObjectEnd>(0); }
-    static void listEnd(DumpBuffer &out) { out.line<kListEnd>(0); }
+    static void objectEnd(DumpBuffer &out) { out.line<objectLine::End>(0); }
+    static void listEnd(DumpBuffer &out) { out.line<ListEnd>(0); }
 };
 
 // The attribute and ACS dumps differ in one object line and in the lines of
@@ -183,7 +188,9 @@ struct Printer<ObjAttrNode> : StderrPrinter {
 
 template <>
 struct Printer<AcsObjNode> : StderrPrinter {
-    static void objectField(StderrLines &out, const AcsObjNode &o) { out.line("\t\t \"ObjOper\" :\"%d\",\n", o.objOper); }
+    static void objectField(StderrLines &out, const AcsObjNode &o) {
+        out.line("\t\t \"ObjOper\" :\"%d\",\n", o.objOper);
+    }
     static void param(StderrLines &out, const AcsParamNode &p) {
         paramStart(out, p.name);
         out.line("\t\t\t \"AccessList\" : \"%s\",\n", p.accessList);
