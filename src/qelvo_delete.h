@@ -13,13 +13,14 @@ namespace qelvo {
 template <class Obj>
 void releaseObject(Obj &obj);
 
-// The first object of root's list (of the family listType selects) named name.
+// Deletes the first object named name of root's list, of the family that
+// listType selects.
 void deleteNamed(void *root, const char *name, uint32_t listType);
-// Every object of root's list; withRoot also releases root itself.
+// Deletes every object of root's list; withRoot also releases root itself.
 void deleteObjects(void *root, uint32_t listType, bool withRoot);
-// A parameter-only list with its root.
+// Releases a parameter-only list with its root.
 void deleteParamList(ParamNode &root);
-// obj when it is one of root's objects; false when it is not.
+// Deletes obj when it is one of root's objects; false when it is not.
 bool deleteMember(ObjNode &root, const ObjNode *obj);
 
 }  // namespace qelvo

@@ -38,7 +38,7 @@ int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_
 enum class EditResult {
     kUpdated,        // every parameter of that name took the value
     kAppended,       // none had that name (or the value was null): one appended
-    kAppendRefused,  // the append was refused and reported by it
+    kAppendRefused,  // the append refused the parameter (and reported why)
     kTooLong,        // a parameter of that name exists and the value does not fit
 };
 
