@@ -158,8 +158,8 @@ size_t recordCount(const qelvo::ObjectList &list) {
 // Why a read or write by name piece and occurrence found no parameter.
 int failNotFound(lua_State *L, const qelvo::ObjectList &list, const char *piece, uint32_t occurrence,
                  const char *param) {
-    lua_Integer candidates = 0;
-    for (ObjNode &obj : list.objects()) candidates += contains(obj.name, piece);
+    size_t candidates = 0;
+    for (ObjNode &obj : list.objects()) candidates += contains(obj.name, piece) ? 1 : 0;
     if (candidates == 0) return fail(L, "no object whose name contains \"%s\"", piece);
     if (occurrence > candidates)
         return fail(L, "no object number %d whose name contains \"%s\" (there are %d)", static_cast<int>(occurrence),
