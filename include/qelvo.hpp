@@ -1,9 +1,11 @@
-// C++ interface over the C one: owning list types and typed walks.
+// C++ interface over the C one: owning list types, typed walks, and the
+// writers' lock of a database file with a locked read-modify-write.
 //
 // Header-only, C++17, usable with -fno-exceptions and -fno-rtti; it adds no
 // run-time dependency (no std::string, no allocation of its own besides the
-// list roots, which come from qelvo_calloc). Every member calls the exported
-// C function of the same meaning; see qelvo.h for what each one does.
+// list roots and a lock's path, which come from qelvo_calloc and
+// qelvo_malloc; the lock uses POSIX calls alone). Every member calls the
+// exported C function of the same meaning; see qelvo.h for what each one does.
 //
 //   qelvo::ObjectList list;
 //   if (!list.load("/etc/agent.db")) { ... }
@@ -13,11 +15,12 @@
 #ifndef QELVO_HPP
 #define QELVO_HPP
 
-#include <cstddef>
-#include <cstdint>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -444,7 +447,10 @@ private:
     int lockWithin(unsigned waitSeconds) noexcept {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(waitSeconds);
+        // Saturates: a 32-bit time_t cannot take every wait.
+        const unsigned long long room =
+            static_cast<unsigned long long>(std::numeric_limits<time_t>::max() - deadline.tv_sec);
+        deadline.tv_sec += static_cast<time_t>(waitSeconds < room ? waitSeconds : room);
         long pauseNs = 1000000;
         for (;;) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
