@@ -3,8 +3,9 @@
 --   local t = dofile(".../support.lua")   -- arg: MODULE_DIR SCRATCH_DIR SAMPLE_DB
 local t = {}
 
-t.moduleDir, t.scratch, t.sample = arg[1], arg[2], arg[3]
-assert(t.moduleDir and t.scratch and t.sample, "usage: lua SCRIPT MODULE_DIR SCRATCH_DIR SAMPLE_DB")
+-- The tool's path is optional (the build without the tool passes none).
+t.moduleDir, t.scratch, t.sample, t.tool = arg[1], arg[2], arg[3], arg[4]
+assert(t.moduleDir and t.scratch and t.sample, "usage: lua SCRIPT MODULE_DIR SCRATCH_DIR SAMPLE_DB [TOOL]")
 package.cpath = t.moduleDir .. "/?.so"
 t.qelvo = require "qelvo"
 t.interpreter = arg[-1]
@@ -35,6 +36,13 @@ function t.file(name)
   os.remove(path)
   os.remove(path .. ".lock")
   return path
+end
+
+-- Sets a parameter of the object of that name, appending the object when
+-- it is missing, as the tool's set --create does.
+function t.setParam(db, obj, param, value)
+  if db:edit(obj, param, value) then return true end
+  return db:add(obj) and db:edit(obj, param, value)
 end
 
 -- A word for a value in messages: strings quoted, the rest as tostring.

@@ -293,14 +293,31 @@ case("update excludes other writers and raises the function's error after unlock
   eq(t.read(path), "Object_0=Device.\nName_0=kept\n")
 end)
 
--- Writers of every kind at once; each row starts one writer process. The
--- tool joins with its own row once it takes the lock.
+-- Writers of every kind at once; each row gives the shell command of one
+-- writer process that sets parameter W<writer>_<i> to <writer>-<i> for i
+-- from 1 to count, then prints "done".
 local writerKinds = {
   {name = "Lua qelvo.update", command = function(path, writer, count)
-    return string.format("%q %q %q %q %q %q %q %d", t.interpreter, t.here .. "/writer.lua", t.moduleDir,
+    return string.format("%q %q %q %q %q - %q %q %d", t.interpreter, t.here .. "/writer.lua", t.moduleDir,
                          t.scratch, t.sample, path, writer, count)
   end},
 }
+
+-- The tool joins once its writing commands take the lock (they then offer
+-- --wait).
+local function toolTakesTheLock()
+  if not t.tool then return false end
+  local help = io.popen(string.format("%q set --help 2>&1", t.tool))
+  local text = help:read("*a")
+  help:close()
+  return text:find("--wait", 1, true) ~= nil
+end
+if toolTakesTheLock() then
+  writerKinds[#writerKinds + 1] = {name = "qelvo set", command = function(path, writer, count)
+    return string.format("for i in $(seq 1 %d); do %q set %q Device.Test. W%s_$i %s-$i --create --wait 120 " ..
+                         "|| exit 1; done; echo done", count, t.tool, path, writer, writer)
+  end}
+end
 
 case("concurrent writers lose nothing", function()
   local path = t.file("concurrent.db")
@@ -312,12 +329,7 @@ case("concurrent writers lose nothing", function()
   end
   -- This process writes too while they run.
   for i = 1, count do
-    assert(qelvo.update(path, function(db)
-      if not db:get("Device.Test.", "Seed") then
-        assert(db:add("Device.Test.") and db:edit("Device.Test.", "Seed", "1"))
-      end
-      return db:edit("Device.Test.", "Wmain_" .. i, "main-" .. i)
-    end, 120))
+    assert(qelvo.update(path, function(db) return t.setParam(db, "Device.Test.", "Wmain_" .. i, "main-" .. i) end, 120))
   end
   for w, r in ipairs(running) do
     eq(r.pipe:read("*a"), "done\n", "writer " .. w .. " (" .. r.kind .. ")")
@@ -326,7 +338,8 @@ case("concurrent writers lose nothing", function()
   local db = assert(qelvo.load(path))
   local total = 0
   for _ in db:params("Device.Test.") do total = total + 1 end
-  eq(total, 1 + (writers + 1) * count, "parameters")
+  eq(total, (writers + 1) * count, "parameters")
+  eq(names(db), "Device.Test.")
   for i = 1, count do
     eq(db:get("Device.Test.", "Wmain_" .. i), "main-" .. i)
     for w = 1, writers do eq(db:get("Device.Test.", "Wp" .. w .. "_" .. i), "p" .. w .. "-" .. i) end
