@@ -334,17 +334,16 @@ namespace detail {
 
 // Follows symbolic links as qelvo_storeLocalDB does (up to 40 hops, a
 // relative link read against the directory holding it, a dangling link
-// naming its target) and writes into target (PATH_MAX bytes) the file the
-// store would replace. The library keeps its resolver to itself, so agents
-// get this copy. *mode receives the target's permission bits, 0600 when it
-// does not exist. 0 or an errno value.
-inline int resolveDatabaseTarget(const char *path, char *target, mode_t *mode) noexcept {
+// naming its target) and writes into target the file the store would
+// replace; target and link (scratch) hold PATH_MAX bytes each. The library
+// keeps its resolver to itself, so agents get this copy. *mode receives the
+// target's permission bits, 0600 when it does not exist. 0 or an errno value.
+inline int resolveDatabaseTarget(const char *path, char *target, char *link, mode_t *mode) noexcept {
     if (path == nullptr) return EINVAL;
     if (path[0] == '\0') return ENOENT;
     const std::size_t pathLength = strlen(path);
     if (pathLength >= PATH_MAX) return ENAMETOOLONG;
     memcpy(target, path, pathLength + 1);
-    char link[PATH_MAX];
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(target, &st) != 0) {
@@ -356,7 +355,7 @@ inline int resolveDatabaseTarget(const char *path, char *target, mode_t *mode) n
             *mode = st.st_mode & 0777;
             return 0;
         }
-        const ssize_t length = readlink(target, link, sizeof link - 1);
+        const ssize_t length = readlink(target, link, PATH_MAX - 1);
         if (length < 0) return errno;
         link[length] = '\0';
         const char *slash = strrchr(target, '/');
@@ -414,16 +413,21 @@ private:
     static constexpr char kSuffix[] = ".lock";
 
     int acquire(const char *databasePath, unsigned waitSeconds) noexcept {
+        // Path buffers from the heap rather than a caller's stack.
         path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix));
-        if (path_ == nullptr) return ENOMEM;
+        char *link = static_cast<char *>(qelvo_malloc(PATH_MAX));
         mode_t mode = 0600;
-        if (const int failed = detail::resolveDatabaseTarget(databasePath, path_, &mode)) {
+        const int failed = path_ == nullptr || link == nullptr
+                               ? ENOMEM
+                               : detail::resolveDatabaseTarget(databasePath, path_, link, &mode);
+        qelvo_free(link, "qelvo.hpp", __LINE__);
+        if (failed != 0) {
             qelvo_free(path_, "qelvo.hpp", __LINE__);
             path_ = nullptr;
             return failed;
         }
         memcpy(path_ + strlen(path_), kSuffix, sizeof kSuffix);
-        if (const int failed = openLockFile(mode)) return failed;
+        if (const int openFailed = openLockFile(mode)) return openFailed;
         return lockWithin(waitSeconds);
     }
 
