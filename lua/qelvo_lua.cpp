@@ -284,7 +284,7 @@ int listDelete(lua_State *L) {
     ObjNode *obj = named(list, name);
     if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
     if (param == nullptr) {
-        qelvo_delObjPtr(list.root(), obj);
+        if (qelvo_delObjPtr(list.root(), obj) != 0) return fail(L, "no object named \"%s\"", name);
         return succeed(L);
     }
     if (paramNamed(*obj, param) == nullptr) return fail(L, "object \"%s\" has no parameter \"%s\"", name, param);
@@ -359,6 +359,7 @@ int listParams(lua_State *L) {
     textArg(L, 2, &clean);
     const lua_Integer n = luaL_optinteger(L, 3, 1);
     luaL_argcheck(L, n >= 1, 3, "the first object is number 1");
+    // A for loop cannot take nil and a message: this text raises.
     luaL_argcheck(L, clean, 2, kNulByte);
     lua_settop(L, 2);
     lua_pushinteger(L, n);

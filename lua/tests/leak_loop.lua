@@ -1,10 +1,10 @@
 -- A long loop of loads and closes, lists left to the collector, updates and
 -- failures, for a leak checker watching the interpreter (valgrind, or the
 -- sanitizers' leak check).
---   lua leak_loop.lua MODULE_DIR SCRATCH_DIR SAMPLE_DB [ROUNDS]
+--   lua leak_loop.lua MODULE_DIR SCRATCH_DIR SAMPLE_DB [TOOL [ROUNDS]]
 local t = dofile(arg[0]:gsub("leak_loop%.lua$", "support.lua"))
 local qelvo = t.qelvo
-local rounds = tonumber(arg[4]) or 40
+local rounds = tonumber(arg[5]) or 100
 
 qelvo.setlog(0, 0)
 local path = t.file("leak.db")
