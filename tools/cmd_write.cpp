@@ -47,33 +47,26 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
 namespace {
 
 // The list without target's parameters named name. The library has no call
-// for one parameter, so the list is rebuilt around them through the appends.
-qelvo::ObjectList withoutParam(const qelvo::ObjectList &list, ObjNode &target, std::string_view name) {
+// for one parameter, so the objects move one by one, in order, into a new
+// list, target as a copy without them. A move reports a failed copy; the
+// front object is the first of its name, so the move takes that one.
+qelvo::ObjectList withoutParam(qelvo::ObjectList &list, const ObjNode &target, std::string_view name) {
     qelvo::ObjectList rebuilt = newList();
-    size_t objects = 0, params = 0;
-    for (ObjNode &obj : list.objects()) {
-        ++objects;
+    while (!list.empty()) {
+        ObjNode &obj = *list.objects().begin();
         if (&obj != &target) {
-            qelvo_copyObjList(rebuilt.root(), QELVO_OBJ_KIND, &obj);
-            params += countParams(obj);
+            if (qelvo_moveObjList(rebuilt.root(), list.root(), obj.name, QELVO_OBJ_KIND) != 0) outOfMemory();
             continue;
         }
         ObjNode *copy = qelvo_addObjList(rebuilt.root(), obj.name, obj.sid, obj.oid, obj.objOper, obj.flag);
         if (copy == nullptr) outOfMemory();
         for (ParamNode &param : qelvo::params(obj)) {
-            if (name == qelvo::text(param.name)) continue;
-            ++params;
-            if (qelvo_addParamList(copy, param.name, param.paramId, param.value, param.paramFlag) == nullptr)
+            if (name != qelvo::text(param.name) &&
+                qelvo_addParamList(copy, param.name, param.paramId, param.value, param.paramFlag) == nullptr)
                 outOfMemory();
         }
+        qelvo_delObjPtr(list.root(), &obj);
     }
-    // Copies report nothing, so count what arrived.
-    size_t gotObjects = 0, gotParams = 0;
-    for (ObjNode &obj : rebuilt.objects()) {
-        ++gotObjects;
-        gotParams += countParams(obj);
-    }
-    if (gotObjects != objects || gotParams != params) outOfMemory();
     return rebuilt;
 }
 
