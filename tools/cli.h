@@ -28,6 +28,9 @@ enum Exit : int { kOk = 0, kNotFound = 1, kUsage = 2, kFileProblem = 3 };
 // The same with the message between before and after.
 [[noreturn]] void failWith(int code, const char *before, const char *format, va_list args, const char *after);
 [[noreturn]] void outOfMemory();
+// "PATH: cannot WHAT: <the C library's reason>", the reason taken from errno
+// before anything else can change it.
+[[noreturn]] void failFile(const char *path, const char *what);
 // The place put before every later failure's message, "name:line: " (null
 // name: none), such as the script line a batch is at.
 void failContext(const char *name, size_t line);
@@ -41,7 +44,6 @@ void printTo(FILE *out, const char *format, ...) __attribute__((format(printf, 2
 class Text {
 public:
     Text() = default;
-    explicit Text(std::string_view text) { add(text); }
     ~Text();
     Text(Text &&other) noexcept;
     Text(const Text &) = delete;
@@ -50,19 +52,15 @@ public:
     Text &add(std::string_view text);
     Text &add(char c);
     Text &addNumber(size_t value);
-    void clear() { shrink(0); }
-    // Keeps the first size bytes.
-    void shrink(size_t size) {
-        if (size >= size_) return;
-        size_ = size;
-        data_[size] = '\0';
+    void clear() {
+        size_ = 0;
+        if (data_ != nullptr) data_[0] = '\0';
     }
 
     const char *c_str() const { return data_ != nullptr ? data_ : ""; }
-    char *data() { return data_; }
     size_t size() const { return size_; }
     std::string_view view() const { return std::string_view(c_str(), size_); }
-    // Writes the text to standard output and empties it.
+    // Writes the text to out and empties it.
     void flushTo(FILE *out);
 
 private:

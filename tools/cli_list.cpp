@@ -114,13 +114,12 @@ int runChange(const Args &a) { return rewrite(a, true, a.command->change); }
 Text readAll(const char *source) {
     const bool standardInput = strcmp(source, "-") == 0;
     FILE *file = standardInput ? stdin : fopen(source, "rb");
-    if (file == nullptr) fail(kFileProblem, "%s: cannot open: %s", shown(source), strerror(errno));
+    if (file == nullptr) failFile(source, "open");
     Text text;
     char chunk[16384];
     for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.add(std::string_view(chunk, got));
-    const int readError = ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    if (ferror(file)) failFile(source, "read");
     if (!standardInput) fclose(file);
-    if (readError != 0) fail(kFileProblem, "%s: cannot read: %s", shown(source), strerror(readError));
     return text;
 }
 

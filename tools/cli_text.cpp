@@ -103,6 +103,11 @@ void fail(int code, const char *format, ...) {
 }
 
 
+void failFile(const char *path, const char *what) {
+    const int error = errno != 0 ? errno : EIO;
+    fail(kFileProblem, "%s: cannot %s: %s", shown(path), what, strerror(error));
+}
+
 void outOfMemory() { fail(kFileProblem, "out of memory"); }
 
 // ---- Text -------------------------------------------------------------------------

@@ -73,7 +73,7 @@ struct Candidates {
     Offsets ends;           // one past each candidate line
 };
 
-void findCandidates(FILE *file, const char *name, const qelvo::ObjectList &partial, Candidates *c) {
+void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &partial, Candidates *c) {
     size_t keptObjects = 0, keptParams = 0;
     for (ObjNode &obj : partial.objects()) {
         ++keptObjects;
@@ -103,15 +103,15 @@ void findCandidates(FILE *file, const char *name, const qelvo::ObjectList &parti
         c->start = offset + length;
         c->ends.clear();
     }
+    if (ferror(file)) failFile(path, "read");
     free(line);
-    if (ferror(file)) fail(kFileProblem, "%s: cannot read: %s", name, strerror(errno));
 }
 
 // Copies the file's bytes [from, to) into the scratch file and loads it.
 class Probe {
 public:
-    Probe(int source, const char *name) : source_(source), name_(name) {
-        fd_ = makeScratch(&path_);
+    Probe(int source, const char *path, const char *name) : source_(source), path_(path), name_(name) {
+        fd_ = makeScratch(&scratch_);
         if (fd_ < 0) cannot("make");
     }
     ~Probe() {
@@ -129,7 +129,8 @@ public:
         for (off_t at = from; at < to;) {
             const size_t want = to - at < static_cast<off_t>(sizeof chunk) ? static_cast<size_t>(to - at) : sizeof chunk;
             const ssize_t got = pread(source_, chunk, want, at);
-            if (got <= 0) fail(kFileProblem, "%s: cannot read: %s", name_, got < 0 ? strerror(errno) : "it shrank");
+            if (got < 0) failFile(path_, "read");
+            if (got == 0) fail(kFileProblem, "%s: cannot read: it shrank", name_);
             for (ssize_t done = 0; done < got;) {
                 const ssize_t written = pwrite(fd_, chunk + done, static_cast<size_t>(got - done), at - from + done);
                 if (written <= 0) cannot("write");
@@ -140,7 +141,7 @@ public:
         const uint16_t logType = unlibqelvoLogType;
         unlibqelvoLogType = 0;
         qelvo::ObjectList list = newList();
-        const bool ok = list.load(path_.c_str());
+        const bool ok = list.load(scratch_.c_str());
         unlibqelvoLogType = logType;
         return ok;
     }
@@ -148,13 +149,14 @@ public:
 private:
     // The tool's own I/O failed: that is no verdict on the file.
     [[noreturn]] void cannot(const char *what) {
+        const int error = errno != 0 ? errno : EIO;
         fail(kFileProblem, "%s cannot be loaded, and the line is not known: %s: cannot %s a scratch file: %s", name_,
-             shown(path_.view()), what, strerror(errno != 0 ? errno : EIO));
+             shown(scratch_.view()), what, strerror(error));
     }
 
-    int source_, fd_;
-    const char *name_;
-    Text path_;
+    int source_, fd_ = -1;
+    const char *path_, *name_;
+    Text scratch_;
 };
 
 }  // namespace
@@ -162,13 +164,13 @@ private:
 void failNotLoaded(const char *path, const qelvo::ObjectList &partial) {
     const Text name = printable(path);
     FILE *file = fopen(path, "rb");
-    if (file == nullptr) fail(kFileProblem, "%s: cannot open: %s", name.c_str(), strerror(errno));
+    if (file == nullptr) failFile(path, "open");
     Candidates c;
-    findCandidates(file, name.c_str(), partial, &c);
+    findCandidates(file, path, partial, &c);
     if (c.ends.size() == 0) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
     size_t low = 0, high = c.ends.size() - 1;  // the first candidate that fails
     {
-        Probe probe(fileno(file), name.c_str());
+        Probe probe(fileno(file), path, name.c_str());
         if (probe.loads(c.objectStart, c.ends[high])) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
         while (low < high) {
             const size_t mid = low + (high - low) / 2;

@@ -26,14 +26,13 @@ void dumpToStdout(const qelvo::ObjectList &list) {
 // Lines of path, for a file that loads as no entry at all.
 size_t countLines(const char *path) {
     FILE *file = fopen(path, "rb");
-    if (file == nullptr) fail(kFileProblem, "%s: cannot open: %s", shown(path), strerror(errno));
+    if (file == nullptr) failFile(path, "open");
     char *line = nullptr;
     size_t capacity = 0, lines = 0;
     while (getline(&line, &capacity, file) >= 0) ++lines;
+    if (ferror(file)) failFile(path, "read");
     free(line);
-    const bool failed = ferror(file) != 0;
     fclose(file);
-    if (failed) fail(kFileProblem, "%s: cannot read: %s", shown(path), strerror(errno));
     return lines;
 }
 
