@@ -135,6 +135,8 @@ qelvo::ObjectList newList();
 
 // Loads path into list, or fails naming the line at which the library stops.
 void load(qelvo::ObjectList &list, const char *path);
+// A new list loaded from path, the same way.
+qelvo::ObjectList loaded(const char *path);
 // Stores list as path with these signals held back, so that the store
 // finishes (its own temporary file renamed or removed) before one ends the
 // tool; fails when the library cannot write the file.

@@ -77,6 +77,12 @@ void load(qelvo::ObjectList &list, const char *path) {
     if (!list.load(path)) failNotLoaded(path, list);
 }
 
+qelvo::ObjectList loaded(const char *path) {
+    qelvo::ObjectList list = newList();
+    load(list, path);
+    return list;
+}
+
 void store(const qelvo::ObjectList &list, const char *path) {
     sigset_t ending, before;
     sigemptyset(&ending);

@@ -39,8 +39,7 @@ size_t countLines(const char *path) {
 }  // namespace
 
 int runShow(const Args &a) {
-    qelvo::ObjectList list = newList();
-    load(list, a.args[0]);
+    const qelvo::ObjectList list = loaded(a.args[0]);
     if (a.count == 1) {
         dumpToStdout(list);
         return kOk;
@@ -60,8 +59,7 @@ int runShow(const Args &a) {
 }
 
 int runGet(const Args &a) {
-    qelvo::ObjectList list = newList();
-    load(list, a.args[0]);
+    const qelvo::ObjectList list = loaded(a.args[0]);
     char value[QELVO_VALUE_SIZE];
     if (qelvo_getValueNameBased(list.root(), a.args[1], a.occurrence, a.args[2], value) != 0) {
         if (a.occurrence == 0)
@@ -76,8 +74,7 @@ int runGet(const Args &a) {
 }
 
 int runExport(const Args &a) {
-    qelvo::ObjectList list = newList();
-    load(list, a.args[0]);
+    const qelvo::ObjectList list = loaded(a.args[0]);
     if (a.json) {
         exportJson(list);
         return kOk;
@@ -94,8 +91,7 @@ int runExport(const Args &a) {
 }
 
 int runCheck(const Args &a) {
-    qelvo::ObjectList list = newList();
-    load(list, a.args[0]);
+    const qelvo::ObjectList list = loaded(a.args[0]);
     size_t objects = 0, params = 0;
     for (ObjNode &obj : list.objects()) {
         ++objects;

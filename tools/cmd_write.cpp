@@ -88,8 +88,7 @@ void changeDel(const Args &a, qelvo::ObjectList &list) {
 }
 
 void changeMerge(const Args &a, qelvo::ObjectList &list) {
-    qelvo::ObjectList source = newList();
-    load(source, a.args[1]);
+    qelvo::ObjectList source = loaded(a.args[1]);
     list.merge(source);
 }
 
