@@ -9,6 +9,11 @@
 // between stopped it is the library's own verdict: it loads beginnings of the
 // current object's lines from a scratch file. Those begin with an object
 // line, so each line loads there as it did in the whole file.
+//
+// Every path through here ends the tool in fail(), deep in the stack: the
+// finder's working memory is static, so that it stays reachable (and leak
+// checkers quiet) until exit() releases it, whatever the optimiser kept of
+// the frames.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -79,9 +84,10 @@ void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &parti
         ++keptObjects;
         keptParams += countParams(obj);
     }
-    NameSet names;
-    char *line = nullptr;
-    size_t capacity = 0, objects = 0, params = 0, number = 0;
+    static NameSet names;
+    static char *line = nullptr;
+    static size_t capacity = 0;
+    size_t objects = 0, params = 0, number = 0;
     off_t offset = 0;
     for (ssize_t length; (length = getline(&line, &capacity, file)) >= 0; offset += length) {
         ++number;
@@ -104,7 +110,6 @@ void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &parti
         c->ends.clear();
     }
     if (ferror(file)) failFile(path, "read");
-    free(line);
 }
 
 // Copies the file's bytes [from, to) into the scratch file and loads it.
@@ -162,23 +167,21 @@ private:
 }  // namespace
 
 void failNotLoaded(const char *path, const qelvo::ObjectList &partial) {
-    const Text name = printable(path);
+    static const Text name = printable(path);
     FILE *file = fopen(path, "rb");
     if (file == nullptr) failFile(path, "open");
-    Candidates c;
+    static Candidates c;
     findCandidates(file, path, partial, &c);
     if (c.ends.size() == 0) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
     size_t low = 0, high = c.ends.size() - 1;  // the first candidate that fails
-    {
-        Probe probe(fileno(file), path, name.c_str());
-        if (probe.loads(c.objectStart, c.ends[high])) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
-        while (low < high) {
-            const size_t mid = low + (high - low) / 2;
-            if (probe.loads(c.objectStart, c.ends[mid]))
-                low = mid + 1;
-            else
-                high = mid;
-        }
+    static Probe probe(fileno(file), path, name.c_str());
+    if (probe.loads(c.objectStart, c.ends[high])) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (probe.loads(c.objectStart, c.ends[mid]))
+            low = mid + 1;
+        else
+            high = mid;
     }
     const off_t start = high == 0 ? c.start : c.ends[high - 1];
     char text[82];

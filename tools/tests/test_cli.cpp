@@ -358,7 +358,8 @@ TEST_F(Cli, CheckTellsItsOwnScratchFailureFromABadLine) {
     } cases[] = {
         {"a full scratch directory", {"trap '' XFSZ; ulimit -f 1", {"TMPDIR=" + scratch.path()}},
          "cannot write a scratch file: File too large"},
-        {"no scratch directory", {"", {"TMPDIR=" + scratch.file("missing")}},
+        // Set by the shell, so that a memory checker running the tool keeps its own.
+        {"no scratch directory", {"export TMPDIR='" + scratch.file("missing") + "'", {}},
          "cannot make a scratch file: No such file or directory"},
     };
     for (const auto &c : cases) {
