@@ -11,9 +11,9 @@
 // line, so each line loads there as it did in the whole file.
 //
 // Every path through here ends the tool in fail(), deep in the stack: the
-// finder's working memory is static, so that it stays reachable (and leak
-// checkers quiet) until exit() releases it, whatever the optimiser kept of
-// the frames.
+// finder's working memory is static (below), so that it stays reachable, and
+// leak checkers quiet, until exit() releases it, whatever the optimiser kept
+// of the frames.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -78,21 +78,26 @@ struct Candidates {
     Offsets ends;           // one past each candidate line
 };
 
+// The finder's working memory (see above); the finder runs once at most.
+Candidates candidates;
+NameSet lineNames;
+char *lineBuffer = nullptr;
+size_t lineCapacity = 0;
+Text pathShown, scratchPath;
+
 void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &partial, Candidates *c) {
     size_t keptObjects = 0, keptParams = 0;
     for (ObjNode &obj : partial.objects()) {
         ++keptObjects;
         keptParams += countParams(obj);
     }
-    static NameSet names;
-    static char *line = nullptr;
-    static size_t capacity = 0;
+    NameSet &names = lineNames;
     size_t objects = 0, params = 0, number = 0;
     off_t offset = 0;
-    for (ssize_t length; (length = getline(&line, &capacity, file)) >= 0; offset += length) {
+    for (ssize_t length; (length = getline(&lineBuffer, &lineCapacity, file)) >= 0; offset += length) {
         ++number;
         std::string_view key;
-        const LineKind kind = classify(line, static_cast<size_t>(length), &key);
+        const LineKind kind = classify(lineBuffer, static_cast<size_t>(length), &key);
         bool adds = kind == LineKind::kObject;
         if (kind == LineKind::kParam) names.findOrAdd(key, &adds);
         c->ends.push(offset + length);
@@ -116,7 +121,7 @@ void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &parti
 class Probe {
 public:
     Probe(int source, const char *path, const char *name) : source_(source), path_(path), name_(name) {
-        fd_ = makeScratch(&scratch_);
+        fd_ = makeScratch(&scratchPath);
         if (fd_ < 0) cannot("make");
     }
     ~Probe() {
@@ -146,7 +151,7 @@ public:
         const uint16_t logType = unlibqelvoLogType;
         unlibqelvoLogType = 0;
         qelvo::ObjectList list = newList();
-        const bool ok = list.load(scratch_.c_str());
+        const bool ok = list.load(scratchPath.c_str());
         unlibqelvoLogType = logType;
         return ok;
     }
@@ -156,25 +161,24 @@ private:
     [[noreturn]] void cannot(const char *what) {
         const int error = errno != 0 ? errno : EIO;
         fail(kFileProblem, "%s cannot be loaded, and the line is not known: %s: cannot %s a scratch file: %s", name_,
-             shown(scratch_.view()), what, strerror(error));
+             shown(scratchPath.view()), what, strerror(error));
     }
 
     int source_, fd_ = -1;
     const char *path_, *name_;
-    Text scratch_;
 };
 
 }  // namespace
 
 void failNotLoaded(const char *path, const qelvo::ObjectList &partial) {
-    static const Text name = printable(path);
+    const Text &name = pathShown.add(shown(path));
     FILE *file = fopen(path, "rb");
     if (file == nullptr) failFile(path, "open");
-    static Candidates c;
+    Candidates &c = candidates;
     findCandidates(file, path, partial, &c);
     if (c.ends.size() == 0) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
     size_t low = 0, high = c.ends.size() - 1;  // the first candidate that fails
-    static Probe probe(fileno(file), path, name.c_str());
+    Probe probe(fileno(file), path, name.c_str());
     if (probe.loads(c.objectStart, c.ends[high])) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
