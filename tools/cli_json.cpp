@@ -482,11 +482,7 @@ private:
     // The text of keys[0], or of keys[1], its hexadecimal form, which wins.
     Text textOf(const Place &place, const char *const *keys, const int *values) {
         if (values[1] >= 0) return fromHex(doc_.token(values[1]), place, keys[1]);
-        if (values[0] < 0) {
-            Text what;
-            what.add("missing \"").add(keys[0]).add('"');
-            failIn(place, nullptr, what.c_str());
-        }
+        if (values[0] < 0) failIn(place, nullptr, strcmp(keys[0], "name") == 0 ? "missing \"name\"" : "missing \"value\"");
         if (doc_.token(values[0]).type != JSMN_STRING) failIn(place, keys[0], "expected a string");
         return text(values[0]);
     }

@@ -181,10 +181,11 @@ void addPrintable(Text &out, std::string_view text) {
 }
 
 // Message texts live until four later ones are made: no message takes more.
+Text shownRing[4];
+unsigned shownNext = 0;
+
 Text &nextShown() {
-    static Text ring[4];
-    static unsigned next = 0;
-    Text &slot = ring[next++ % 4];
+    Text &slot = shownRing[shownNext++ % 4];
     slot.clear();
     return slot;
 }
