@@ -96,12 +96,22 @@ void store(const qelvo::ObjectList &list, const char *path) {
     if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged", shown(path));
 }
 
+namespace {
+
+bool missing(const char *path) {
+    struct stat st;
+    return lstat(path, &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 int rewrite(const Args &a, bool loadFirst, Change change) {
     const char *path = a.args[0];
     qelvo::ObjectList list = newList();
-    // A database that is not there fails its load without a lock file.
-    struct stat st;
-    if (loadFirst && lstat(path, &st) != 0 && errno == ENOENT) load(list, path);
+    // A database that is not there fails its load without a lock file,
+    // unless the change may create what it needs (set --create); then it
+    // is an empty list, unless another writer made it meanwhile.
+    if (loadFirst && !a.create && missing(path)) load(list, path);
     const qelvo::WriterLock lock(path, a.wait);
     if (lock.error() == EWOULDBLOCK)
         fail(kFileProblem, "%s: locked by another writer (waited %u s); nothing written", shown(path),
@@ -109,7 +119,7 @@ int rewrite(const Args &a, bool loadFirst, Change change) {
     if (!lock)
         fail(kFileProblem, "%s: cannot take the writers' lock %s: %s", shown(path),
              shown(*lock.path() != '\0' ? lock.path() : path), strerror(lock.error()));
-    if (loadFirst) load(list, path);
+    if (loadFirst && !(a.create && missing(path))) load(list, path);
     change(a, list);
     store(list, path);
     return kOk;

@@ -77,7 +77,8 @@ const Command kCommands[] = {
      "newline, and a parameter name may not be empty, hold '=' or be 'Object'.\n"
      "A VALUE that begins with '-' goes after '--'.\n"
      "\n"
-     "  --create  append the object at the end of the list when there is none\n",
+     "  --create  append the object at the end of the list when there is none (and\n"
+     "            start FILE when it is not there)\n",
      "0 stored, 1 no object named OBJECT, 2 usage or a text that the\n"
      "file cannot carry, 3 FILE cannot be loaded, locked or written (it is left as\n"
      "it was).\n",
