@@ -16,6 +16,15 @@ namespace {
 
 constexpr size_t kWriteBufferSize = 32 * 1024;
 
+// Where the build asks for size (the device's flash) the text copy stays out
+// of line; elsewhere its three copies cost little, and the calls a third of
+// the store's time.
+#ifdef __OPTIMIZE_SIZE__
+#define QELVO_OUT_OF_LINE_FOR_SIZE __attribute__((noinline))
+#else
+#define QELVO_OUT_OF_LINE_FOR_SIZE
+#endif
+
 // Working memory of one store, from the heap rather than a caller's stack.
 struct StoreScratch {
     Replacement file;
@@ -98,21 +107,12 @@ private:
     // Copies a text up to its terminator, then the piece that follows it:
     // one pass that measures, checks and copies. False when the text holds
     // a newline or the other refused character.
-    // Out of line: three calls of it would not fit the device's flash as well.
-    __attribute__((noinline)) bool text(const char *from, char refused, const char *next, size_t nextLength) {
-        // The cursor in a local: a character stored through the member could
-        // be the member itself, which would have to be read back each time.
-        char *at = at_;
+    QELVO_OUT_OF_LINE_FOR_SIZE bool text(const char *from, char refused, const char *next, size_t nextLength) {
         for (char c; (c = *from) != '\0'; ++from) {
             if (c == '\n' || c == refused) return false;
-            if (at == end_) {
-                at_ = at;
-                flush();
-                at = at_;
-            }
-            *at++ = c;
+            if (at_ == end_) flush();
+            *at_++ = c;
         }
-        at_ = at;
         piece(next, nextLength);
         return true;
     }
