@@ -1,0 +1,28 @@
+# What the test stages in scripts/test.d/ share; each sources this file after
+# setting `stage`, its name in messages.
+# shellcheck shell=bash
+jobs=${QELVO_JOBS:-$(nproc)}
+
+fail() { echo "$stage: $*" >&2; exit 1; }
+
+# Runs a command with its output in a log, shown only when it fails.
+quietly() {  # log, command...
+  local log=$1; shift
+  mkdir -p "$(dirname "$log")"
+  "$@" >"$log" 2>&1 || { tail -n 60 "$log"; fail "failed: $* (whole log: $log)"; }
+}
+
+configure_and_build() {  # build dir, cmake options...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"
+}
+
+# The log of building dir is dir.log.
+build_quietly() {  # build dir, cmake options...
+  quietly "$1.log" configure_and_build "$@"
+}
+
+cache_value() {  # build dir, variable
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
