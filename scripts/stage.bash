@@ -12,14 +12,14 @@ quietly() {  # log, command...
   "$@" >"$log" 2>&1 || { tail -n 60 "$log"; fail "failed: $* (whole log: $log)"; }
 }
 
-configure_and_build() {  # build dir, cmake options...
-  local dir=$1; shift
-  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"
+configure_and_build() {  # source dir, build dir, cmake options...
+  local source=$1 dir=$2; shift 2
+  cmake -S "$source" -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"
 }
 
-# The log of building dir is dir.log.
+# Builds the project in dir, its log in dir.log.
 build_quietly() {  # build dir, cmake options...
-  quietly "$1.log" configure_and_build "$@"
+  quietly "$1.log" configure_and_build . "$@"
 }
 
 cache_value() {  # build dir, variable
