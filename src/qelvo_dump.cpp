@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <type_traits>
-
 #include "qelvo_family.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
@@ -218,7 +216,7 @@ void dumpObjects(typename Printer<Obj>::Out &out, Obj &root) {
 
 template <class Obj>
 void dumpFamily(Obj &root, uint32_t listType) {
-    if constexpr (std::is_same_v<Obj, ObjNode>) {
+    if constexpr (kSameType<Obj, ObjNode>) {
         {
             DumpBuffer out(!(listType & QELVO_OBJ_NO_COMMA));
             dumpObjects(out, root);
