@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The library against musl, a small C library of the device class: built with
+# cmake/x86_64-linux-musl.cmake (the library alone), it needs musl's libc.so
+# and nothing else, and the strict-C programs of tests/c and examples/agent.c,
+# compiled with musl-gcc against it, run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+stage=musl
+source scripts/stage.bash
+scripts/setup musl-tools musl-dev
+
+build=out/musl
+echo "-- $build: the library against musl"
+build_quietly $build -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/x86_64-linux-musl.cmake" -DBUILD_TESTING=OFF
+cmake -DLIBRARY=$build/libqelvo.so -DREADELF=readelf -DEXPORTS=tests/exports.txt -DSONAME=libqelvo.so.1 \
+      -DSMALL_LIBC=ON -P tests/check_library.cmake
+
+[ "$(needed readelf $build/libqelvo.so)" = "libc.so " ] ||
+  fail "libqelvo.so needs $(needed readelf $build/libqelvo.so)instead of musl's libc.so alone"
+
+# As device code is built: strict C99 with the library's warnings.
+flags=(-std=c99 -pedantic -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wundef -Wpointer-arith -Wcast-qual
+       -Wwrite-strings -Iinclude -L$build -Wl,-rpath,"$PWD/$build")
+run() {  # source, arguments...
+  local source=$1 program; shift
+  program=$build/$(basename "$source" .c)
+  quietly "$program.log" musl-gcc "${flags[@]}" -o "$program" "$source" -lqelvo
+  [ "$(needed readelf "$program")" = "libc.so libqelvo.so.1 " ] ||
+    fail "$program needs $(needed readelf "$program")instead of libqelvo.so.1 and musl's libc.so"
+  quietly "$program.log" "$program" "$@"
+  echo "   $source: built with musl-gcc, ran"
+}
+for source in tests/c/*.c; do
+  run "$source"
+done
+run examples/agent.c examples/tr181-device.db
+grep -q 'agent: done' $build/agent.log || fail "the agent did not finish: see $build/agent.log"
+
