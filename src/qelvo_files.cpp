@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#ifndef QELVO_NO_GETRANDOM
 #include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,13 +21,30 @@ size_t directoryLength(const char *path) {
     return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
+// Fills bytes from the kernel's random source; false when it gives none.
+bool kernelRandom(unsigned char *bytes, size_t count) {
+#ifdef QELVO_NO_GETRANDOM
+    // A C library without getrandom() (older uClibc-ng): the same source
+    // through its device node.
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool filled = read(fd, bytes, count) == static_cast<ssize_t>(count);
+    close(fd);
+    return filled;
+#else
+    return getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count);
+#endif
+}
+
 // Unpredictable letters for the temporary name; O_EXCL keeps a clash or a
 // planted link from ever being written through.
 void randomLetters(char *out, size_t count) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[32];
     if (count > sizeof bytes) count = sizeof bytes;
-    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+    if (!kernelRandom(bytes, count)) {
+        // Guessable, so O_EXCL is all that keeps it safe: the time and the
+        // process id mixed.
         static unsigned counter;
         unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) ^
                                  (static_cast<unsigned long long>(getpid()) << 20) ^

@@ -36,3 +36,13 @@ done
 run examples/agent.c examples/tr181-device.db
 grep -q 'agent: done' $build/agent.log || fail "the agent did not finish: see $build/agent.log"
 
+# Older uClibc-ng has no getrandom(): the temporary file's name then comes from
+# /dev/urandom. The store's tests on a host build made as if it were missing.
+build=out/no-getrandom
+echo "-- $build: the store without getrandom"
+quietly $build.log cmake -S . -B $build -DBUILD_TESTING=ON -DQELVO_HAVE_GETRANDOM=OFF
+quietly $build.log cmake --build $build -j "$jobs" --target qelvo test_localdb test_localdb_crash test_store_faults
+! nm -D $build/libqelvo.so | grep -q getrandom || fail "$build/libqelvo.so still calls getrandom"
+quietly $build/ctest.log ctest --test-dir $build -j "$jobs" --output-on-failure \
+  -R '^(localdb|localdbProcess|localdbFuzz|StoreFaults)\.'
+echo "   $(grep 'tests passed' $build/ctest.log)"
