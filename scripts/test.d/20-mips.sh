@@ -3,7 +3,7 @@
 # cross compiler's size-optimised flags, once as MIPS32 and once as MIPS16e,
 # runs each under qemu-mips, checks each stripped library (exports, NEEDED,
 # nothing a small C library lacks), then shows the stripped sizes against
-# their targets.
+# their targets and fails when one is missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage=mips
@@ -60,5 +60,4 @@ row() {  # label, stripped file, target in bytes (- for none)
 row 'MIPS32 -Os' out/mips/libqelvo-stripped.so 27000
 row 'MIPS16 -Os' out/mips16/libqelvo-stripped.so 22000
 row 'MIPS32 -O2' out/mips-O2/libqelvo-stripped.so -
-# Not yet enforced: the code is still above its targets.
-[ ${#missed[@]} -eq 0 ] || echo "   over their targets: ${missed[*]}"
+[ ${#missed[@]} -eq 0 ] || fail "over the size target: ${missed[*]}"
