@@ -9,7 +9,8 @@
 # link goes through musl-gcc (the library links as C), which brings musl's
 # libc.so and start files. No separate musl cross compiler, no second copy of
 # libstdc++. The C++ headers the host's g++ ships are configured for glibc,
-# so tests and tools (which use them) do not build here: BUILD_TESTING=OFF.
+# so tests and tools (which use them) do not build here: BUILD_TESTING is OFF
+# unless asked for.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -24,5 +25,7 @@ set(CMAKE_CXX_FLAGS_INIT "-specs ${QELVO_MUSL_SPECS}")
 # Small C libraries lack the fortified variants (__memcpy_chk, ...).
 string(APPEND CMAKE_C_FLAGS_INIT " -U_FORTIFY_SOURCE")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -U_FORTIFY_SOURCE")
+
+set(BUILD_TESTING OFF CACHE BOOL "Build the tests")
 
 
