@@ -26,7 +26,6 @@ cache_value() {  # build dir, variable
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
 }
 
-
 needed() {  # readelf, ELF file; prints its NEEDED entries, sorted, on one line
   "$1" -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' '
 }
