@@ -42,6 +42,17 @@ echo "-- $build: the store without getrandom"
 quietly $build.log cmake -S . -B $build -DBUILD_TESTING=ON -DQELVO_HAVE_GETRANDOM=OFF
 quietly $build.log cmake --build $build -j "$jobs" --target qelvo test_localdb test_localdb_crash test_store_faults
 ! nm -D $build/libqelvo.so | grep -q getrandom || fail "$build/libqelvo.so still calls getrandom"
-quietly $build/ctest.log ctest --test-dir $build -j "$jobs" --output-on-failure \
-  -R '^(localdb|localdbProcess|localdbFuzz|StoreFaults)\.'
+store_tests() { ctest --test-dir $build -j "$jobs" --output-on-failure -R '^(localdb|localdbProcess|localdbFuzz|StoreFaults)\.'; }
+quietly $build/ctest.log store_tests
 echo "   $(grep 'tests passed' $build/ctest.log)"
+
+# Without /dev/urandom either (/dev/null bound over it in a mount namespace of
+# their own), the name comes from the time and the process id.
+if unshare --mount true 2>/dev/null; then
+  export -f store_tests
+  export build jobs
+  quietly $build/ctest-no-urandom.log unshare --mount bash -c 'mount --bind /dev/null /dev/urandom && store_tests'
+  echo "   without /dev/urandom: $(grep 'tests passed' $build/ctest-no-urandom.log)"
+else
+  echo "   without /dev/urandom: not run, no mount namespace here"
+fi
