@@ -2,7 +2,8 @@
 # The library against musl, a small C library of the device class: built with
 # cmake/x86_64-linux-musl.cmake (the library alone), it needs musl's libc.so
 # and nothing else, and the strict-C programs of tests/c and examples/agent.c,
-# compiled with musl-gcc against it, run.
+# compiled with musl-gcc against it, run. Then the store's tests on a host
+# build without getrandom, as older uClibc-ng has none.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage=musl
