@@ -2,8 +2,9 @@
 # The device target, 32-bit MIPS big-endian: builds the whole suite with the
 # cross compiler's size-optimised flags, once as MIPS32 and once as MIPS16e,
 # runs each under qemu-mips, checks each stripped library (exports, NEEDED,
-# nothing a small C library lacks), then shows the stripped sizes against
-# their targets and fails when one is missed.
+# nothing a small C library lacks) and the device build of the tool (NEEDED),
+# then shows the stripped sizes against their targets and fails when one is
+# missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage=mips
@@ -47,17 +48,25 @@ echo "-- out/mips-O2: the library alone with -O2 (Release), for comparison"
 build_quietly out/mips-O2 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
 check_device_library out/mips-O2
 
+# The device build of the tool (built with the MIPS32 suite): the library and
+# the C library are all it may need.
+tool=out/mips/qelvo-stripped
+$triple-strip --strip-all -o $tool out/mips/tools/qelvo
+problems=()
+[ "$(needed $triple-readelf $tool)" = "libc.so.6 libqelvo.so.1 " ] ||
+  problems+=("the qelvo tool needs $(needed $triple-readelf $tool)instead of libqelvo.so.1 and libc.so.6 alone;")
+
 echo "-- stripped sizes for $triple"
-missed=()
 printf '   %-16s %8s %8s %8s %10s %8s\n' build text data bss 'file bytes' target
 row() {  # label, stripped file, target in bytes (- for none)
   local text data bss bytes
   read -r text data bss _ < <($triple-size "$2" | tail -n 1)
   bytes=$(stat -c %s "$2")
   printf '   %-16s %8s %8s %8s %10s %8s\n' "$1" "$text" "$data" "$bss" "$bytes" "$3"
-  [ "$3" = - ] || [ "$bytes" -le "$3" ] || missed+=("$1")
+  [ "$3" = - ] || [ "$bytes" -le "$3" ] || problems+=("$1 is over its size target;")
 }
 row 'MIPS32 -Os' out/mips/libqelvo-stripped.so 27000
 row 'MIPS16 -Os' out/mips16/libqelvo-stripped.so 22000
 row 'MIPS32 -O2' out/mips-O2/libqelvo-stripped.so -
-[ ${#missed[@]} -eq 0 ] || fail "over the size target: ${missed[*]}"
+row 'qelvo tool -Os' $tool 40960
+[ ${#problems[@]} -eq 0 ] || fail "${problems[*]}"
