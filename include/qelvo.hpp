@@ -1,9 +1,11 @@
-// C++ interface over the C one: owning list types and typed walks.
+// C++ interface over the C one: owning list types, typed walks, and the
+// writers' lock of a database file with a locked read-modify-write.
 //
 // Header-only, C++17, usable with -fno-exceptions and -fno-rtti; it adds no
 // run-time dependency (no std::string, no allocation of its own besides the
-// list roots, which come from qelvo_calloc). Every member calls the exported
-// C function of the same meaning; see qelvo.h for what each one does.
+// list roots and a lock's path, which come from qelvo_calloc and
+// qelvo_malloc; the lock uses POSIX calls alone). Every member calls the
+// exported C function of the same meaning; see qelvo.h for what each one does.
 //
 //   qelvo::ObjectList list;
 //   if (!list.load("/etc/agent.db")) { ... }
@@ -13,11 +15,12 @@
 #ifndef QELVO_HPP
 #define QELVO_HPP
 
-#include <cstddef>
-#include <cstdint>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -349,17 +352,16 @@ namespace detail {
 
 // Follows symbolic links as qelvo_storeLocalDB does (up to 40 hops, a
 // relative link read against the directory holding it, a dangling link
-// naming its target) and writes into target (PATH_MAX bytes) the file the
-// store would replace. The library keeps its resolver to itself, so agents
-// get this copy. *mode receives the target's permission bits, 0600 when it
-// does not exist. 0 or an errno value.
-inline int resolveDatabaseTarget(const char *path, char *target, mode_t *mode) noexcept {
+// naming its target) and writes into target the file the store would
+// replace; target and link (scratch) hold PATH_MAX bytes each. The library
+// keeps its resolver to itself, so agents get this copy. *mode receives the
+// target's permission bits, 0600 when it does not exist. 0 or an errno value.
+inline int resolveDatabaseTarget(const char *path, char *target, char *link, mode_t *mode) noexcept {
     if (path == nullptr) return EINVAL;
     if (path[0] == '\0') return ENOENT;
     const std::size_t pathLength = strlen(path);
     if (pathLength >= PATH_MAX) return ENAMETOOLONG;
     memcpy(target, path, pathLength + 1);
-    char link[PATH_MAX];
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(target, &st) != 0) {
@@ -371,7 +373,7 @@ inline int resolveDatabaseTarget(const char *path, char *target, mode_t *mode) n
             *mode = st.st_mode & 0777;
             return 0;
         }
-        const ssize_t length = readlink(target, link, sizeof link - 1);
+        const ssize_t length = readlink(target, link, PATH_MAX - 1);
         if (length < 0) return errno;
         link[length] = '\0';
         const char *slash = strrchr(target, '/');
@@ -429,16 +431,21 @@ private:
     static constexpr char kSuffix[] = ".lock";
 
     int acquire(const char *databasePath, unsigned waitSeconds) noexcept {
+        // Path buffers from the heap rather than a caller's stack.
         path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix));
-        if (path_ == nullptr) return ENOMEM;
+        char *link = static_cast<char *>(qelvo_malloc(PATH_MAX));
         mode_t mode = 0600;
-        if (const int failed = detail::resolveDatabaseTarget(databasePath, path_, &mode)) {
+        const int failed = path_ == nullptr || link == nullptr
+                               ? ENOMEM
+                               : detail::resolveDatabaseTarget(databasePath, path_, link, &mode);
+        qelvo_free(link, "qelvo.hpp", __LINE__);
+        if (failed != 0) {
             qelvo_free(path_, "qelvo.hpp", __LINE__);
             path_ = nullptr;
             return failed;
         }
         memcpy(path_ + strlen(path_), kSuffix, sizeof kSuffix);
-        if (const int failed = openLockFile(mode)) return failed;
+        if (const int openFailed = openLockFile(mode)) return openFailed;
         return lockWithin(waitSeconds);
     }
 
@@ -462,7 +469,10 @@ private:
     int lockWithin(unsigned waitSeconds) noexcept {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(waitSeconds);
+        // Saturates: a 32-bit time_t cannot take every wait.
+        const unsigned long long room =
+            static_cast<unsigned long long>(std::numeric_limits<time_t>::max() - deadline.tv_sec);
+        deadline.tv_sec += static_cast<time_t>(waitSeconds < room ? waitSeconds : room);
         long pauseNs = 1000000;
         for (;;) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
