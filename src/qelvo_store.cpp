@@ -15,6 +15,8 @@ namespace qelvo {
 namespace {
 
 constexpr size_t kWriteBufferSize = 32 * 1024;
+// Room for the longest fixed piece of a line, "Object_<20 digits>=".
+constexpr size_t kPieceRoom = 32;
 
 // Where the build asks for size (the device's flash) the text copy stays out
 // of line; elsewhere its three copies cost little, and the calls a third of
@@ -54,7 +56,7 @@ public:
     size_t paramLength() const { return objectLength() - 6; }
 
 private:
-    char text_[32];
+    char text_[kPieceRoom];
     char *start_ = text_;
 };
 
@@ -117,7 +119,7 @@ private:
         return true;
     }
 
-    // The fixed pieces of a line, shorter than a buffer.
+    // The fixed pieces of a line, at most kPieceRoom bytes.
     void piece(const char *data, size_t length) {
         if (static_cast<size_t>(end_ - at_) < length) flush();
         memcpy(at_, data, length);
@@ -137,7 +139,7 @@ enum class Outcome { kStored, kCannotOpen, kWriteFailed, kRefused };
 // target holds either its old content or the whole new one. The texts are
 // checked while they are copied, also when there is no file to write to: a
 // refused list never reaches the rename, and its new file is removed.
-Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spare)[32], const char *&refused) {
+Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spare)[kPieceRoom], const char *&refused) {
     Replacement *file = s != nullptr ? &s->file : nullptr;
     const int fd = file != nullptr && resolveTarget(path, *file) ? createTemp(*file) : -1;
     bool ok = fd >= 0 && (!file->targetExists || sys::files.fchmod(fd, file->targetMode) == 0);
@@ -164,7 +166,7 @@ Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spa
 int32_t storeFile(const char *api, ObjNode &root, const char *path) {
     auto *scratch = path == nullptr ? nullptr
                                     : static_cast<StoreScratch *>(qelvo_calloc(1, sizeof(StoreScratch), kFile, __LINE__));
-    char spare[32];  // checks the texts when there is no memory for a store
+    char spare[kPieceRoom];  // checks the texts when there is no memory for a store
     const char *refused = nullptr;
     const Outcome outcome = replaceFile(root, path, scratch, spare, refused);
     qelvo_free(scratch, kFile, __LINE__);
