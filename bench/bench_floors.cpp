@@ -81,6 +81,38 @@ class CheckingLines {
 public:
     explicit CheckingLines(int fd) : fd_(fd) {}
 
+    // False at the first text the lines cannot carry.
+    bool lines(ObjNode *root) {
+        char key[24];  // "_<index>="
+        size_t i = 0;
+        for (ObjNode &obj : qelvo::objects(*root)) {
+            const size_t keyLength = static_cast<size_t>(snprintf(key, sizeof key, "_%zu=", i++));
+            piece("Object", 6);
+            piece(key, keyLength);
+            if (!text(obj.name, '\n')) return false;
+            piece("\n", 1);
+            for (const ParamNode &param : qelvo::params(obj)) {
+                if (param.name[0] == '\0' || strcmp(param.name, "Object") == 0 || !text(param.name, '='))
+                    return false;
+                piece(key, keyLength);
+                if (!text(param.value, '\n')) return false;
+                piece("\n", 1);
+            }
+        }
+        return true;
+    }
+
+    bool flush() {
+        for (const char *from = buffer_; ok_ && from < at_;) {
+            const ssize_t written = write(fd_, from, static_cast<size_t>(at_ - from));
+            ok_ = written > 0;
+            from += written;
+        }
+        at_ = buffer_;
+        return ok_;
+    }
+
+private:
     // False when the text holds a newline or `refused`.
     bool text(const char *text, char refused) {
         for (char c; (c = *text) != '\0'; ++text) {
@@ -95,17 +127,7 @@ public:
         memcpy(at_, data, length);
         at_ += length;
     }
-    bool flush() {
-        for (const char *from = buffer_; ok_ && from < at_;) {
-            const ssize_t written = write(fd_, from, static_cast<size_t>(at_ - from));
-            ok_ = written > 0;
-            from += written;
-        }
-        at_ = buffer_;
-        return ok_;
-    }
 
-private:
     int fd_;
     bool ok_ = true;
     char buffer_[32 * 1024];
@@ -213,26 +235,7 @@ bool store(ObjNode *root, const char *path) {
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
     CheckingLines out(fd);
-    char key[24];  // "_<index>="
-    size_t i = 0;
-    bool representable = true;
-    for (ObjNode &obj : qelvo::objects(*root)) {
-        if (!representable) break;
-        const size_t keyLength = static_cast<size_t>(snprintf(key, sizeof key, "_%zu=", i++));
-        out.piece("Object", 6);
-        out.piece(key, keyLength);
-        representable = out.text(obj.name, '\n');
-        out.piece("\n", 1);
-        for (const ParamNode &param : qelvo::params(obj)) {
-            representable = representable && param.name[0] != '\0' && strcmp(param.name, "Object") != 0 &&
-                            out.text(param.name, '=');
-            out.piece(key, keyLength);
-            representable = representable && out.text(param.value, '\n');
-            out.piece("\n", 1);
-            if (!representable) break;
-        }
-    }
-    bool ok = representable && out.flush() && fsync(fd) == 0;
+    bool ok = out.lines(root) && out.flush() && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), path) == 0;
     if (!ok) {
