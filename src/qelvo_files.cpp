@@ -25,7 +25,7 @@ void randomLetters(char *out, size_t count) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[32];
     if (count > sizeof bytes) count = sizeof bytes;
-    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+    if (sys::files.getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
         static unsigned counter;
         unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) ^
                                  (static_cast<unsigned long long>(getpid()) << 20) ^
@@ -46,20 +46,20 @@ bool followLinks(const char *path, Replacement &r) {
     strcpy(r.target, path);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (lstat(r.target, &st) != 0) {
+        if (sys::files.lstat(r.target, &st) != 0) {
             r.targetExists = false;
             return errno == ENOENT;
         }
         if (S_ISREG(st.st_mode)) {
             // A file this process could not open for writing (a read-only
             // one) must not be replaced behind its back by the rename.
-            if (faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
+            if (sys::files.faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
             r.targetExists = true;
             r.targetMode = st.st_mode & 07777;
             return true;
         }
         if (!S_ISLNK(st.st_mode)) return false;
-        const ssize_t length = readlink(r.target, r.link, sizeof r.link - 1);
+        const ssize_t length = sys::files.readlink(r.target, r.link, sizeof r.link - 1);
         if (length < 0) return false;
         r.link[length] = '\0';
         // A relative link is relative to the directory that holds the link.

@@ -1,5 +1,6 @@
 #include "qelvo_load.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -163,19 +164,30 @@ private:
 // ---- Reading the file -------------------------------------------------------------
 
 // Gives each line to the loader: 0 when every line was taken and the file
-// read to its end, else -1.
-int32_t readLines(FILE *file, Loader &loader) {
+// read to its end, else -1. The end is the end only when the stream says so:
+// getline's -1 is also how a read error or a line buffer that cannot grow
+// shows.
+int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader) {
     char *line = nullptr;
     size_t capacity = 0;
     int32_t result = 0;
-    for (ssize_t length; (length = getline(&line, &capacity, file)) >= 0;) {
+    for (;;) {
+        errno = 0;
+        const ssize_t length = sys::files.getline(&line, &capacity, file);
+        if (length < 0) break;
         if (!loader.take(line, static_cast<size_t>(length))) {
             result = -1;
             break;
         }
     }
-    // A read error is not the end of the file.
-    if (result == 0 && ferror(file)) result = -1;
+    if (result == 0 && (ferror(file) || !feof(file))) {
+        if (errno == ENOMEM)
+            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
+        else
+            QELVO_REPORT(api, kError, QELVO_MSG_READ_FAILED, path);
+        result = -1;
+    }
+    // The C library's own block, not one of the wrappers'.
     free(line);
     return result;
 }
@@ -183,19 +195,24 @@ int32_t readLines(FILE *file, Loader &loader) {
 }  // namespace
 
 int32_t loadFile(const char *api, ObjNode *root, const char *path) {
+    errno = 0;
     FILE *file = path != nullptr ? sys::files.fopen(path, "r") : nullptr;
     if (file == nullptr) {
-        QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
+        if (errno == ENOMEM)
+            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
+        else
+            QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
         return -1;
     }
+    int32_t result = -1;
     if (root == nullptr) {
         QELVO_REPORT(api, kError, QELVO_MSG_NULL_ROOT);
-        fclose(file);
-        return -1;
+    } else {
+        Loader loader(api, *root);
+        result = readLines(api, path, file, loader);
     }
-    Loader loader(api, *root);
-    const int32_t result = readLines(file, loader);
-    fclose(file);
+    // Everything was read already: a failed close of a read stream loses nothing.
+    sys::files.fclose(file);
     return result;
 }
 

@@ -290,6 +290,9 @@ TEST_F(localdb, NullArgumentsAndMissingFiles) {
     const std::string present = dir.file("present.db");
     const std::string missing = dir.file("missing.db");
     const std::string old = "Object_0=Old\n";
+    qt::TempDir elsewhere;
+    const std::string dirLink = elsewhere.file("dir-link");
+    ASSERT_EQ(symlink(dir.path().c_str(), dirLink.c_str()), 0);
     struct Case {
         const char *what;
         bool store;
@@ -305,7 +308,8 @@ TEST_F(localdb, NullArgumentsAndMissingFiles) {
         {"load, missing file", false, false, &missing, kLoad + "File Not Found : " + missing + "\n"},
         {"load, null path", false, false, nullptr, kLoad + "File Not Found : (null)\n"},
         // Opens, but reading fails: not a whole file read.
-        {"load, a directory", false, false, &dir.path(), ""},
+        {"load, a directory", false, false, &dir.path(), kLoad + "Failed to read file : " + dir.path() + "\n"},
+        {"load, a link to a directory", false, false, &dirLink, kLoad + "Failed to read file : " + dirLink + "\n"},
     };
     for (const Case &c : cases) {
         qt::writeFile(present, old);
