@@ -199,7 +199,9 @@ QELVO_EXPORT int32_t qelvo_moveObjList(ObjNode *dstRoot, ObjNode *srcRoot, const
 }
 
 QELVO_EXPORT int32_t qelvo_mergeObjList(ObjNode *dstRoot, ObjNode *srcRoot) {
-    if (dstRoot == nullptr || srcRoot == nullptr) return 0;
+    // A list merged into itself already holds all it would receive; the
+    // walk would otherwise append to the list it walks.
+    if (dstRoot == nullptr || srcRoot == nullptr || dstRoot == srcRoot) return 0;
     mergeLists(*dstRoot, *srcRoot);
     return 0;
 }
