@@ -1,7 +1,6 @@
 #include "qelvo_load.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +8,7 @@
 #include "qelvo_append.h"
 #include "qelvo_diag.h"
 #include "qelvo_find.h"
+#include "qelvo_memory.h"
 #include "qelvo_sys.h"
 
 namespace qelvo {
@@ -37,40 +37,82 @@ Split splitLine(char *line, size_t length, char **key, char **value) {
 
 // ---- The index of a key -------------------------------------------------------
 
-// Decimal in the manner of atoi (blanks, sign, digits up to the first other
-// character, 0 without digits), saturated instead of overflowing.
-long decimalValue(const char *text) {
-    // What the store writes, plain digits too few to overflow, needs none of
-    // the rules below.
-    long plain = 0;
-    const char *digit = text;
-    for (; *digit >= '0' && *digit <= '9' && digit - text < 9; ++digit) plain = plain * 10 + (*digit - '0');
-    if (digit != text && !(*digit >= '0' && *digit <= '9')) return plain;
+// The number an index text denotes, read in the manner of atoi (blanks, a
+// sign, digits up to the first other character; no digits is 0) but at any
+// length: its digits without leading zeros, so that equal numbers have equal
+// digits.
+struct Index {
+    bool present = false;  // the key had an index at all
+    bool negative = false;
+    const char *digits = "";
+    size_t length = 0;  // 0 for the number 0
+
+    bool legal() const { return present && !(negative && length > 0); }
+};
+
+Index readIndex(const char *text) {
+    Index index;
+    index.present = true;
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    const bool negative = *text == '-';
+    index.negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if (value <= INT_MAX) value = value * 10 + (*text - '0');
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<long>(value);
+    while (*text == '0') ++text;
+    index.digits = text;
+    while (*text >= '0' && *text <= '9') ++text;
+    index.length = static_cast<size_t>(text - index.digits);
+    return index;
 }
 
-// Cuts the key at its last underscore (not the first character) and returns
-// the number after it; -1 and the key whole when there is none. *length
-// receives the length of what is left of the key.
-long takeIndex(char *key, size_t *length) {
+// Cuts the key at its last underscore (not the first character) and reads
+// the index after it; none and the key whole when there is no underscore.
+// *length receives the length of what is left of the key.
+Index takeIndex(char *key, size_t *length) {
     char *underscore = key[0] != '\0' ? strrchr(key + 1, '_') : nullptr;
     if (underscore == nullptr) {
         *length = strlen(key);
-        return -1;
+        return Index{};
     }
     *underscore = '\0';
     *length = static_cast<size_t>(underscore - key);
-    return decimalValue(underscore + 1);
+    return readIndex(underscore + 1);
 }
+
+// The current object's index digits, kept past the line they came from.
+// What the store writes fits inline; longer indexes take a heap block.
+class IndexDigits {
+public:
+    IndexDigits() = default;
+    IndexDigits(const IndexDigits &) = delete;
+    IndexDigits &operator=(const IndexDigits &) = delete;
+    ~IndexDigits() {
+        if (digits_ != inline_) qelvo_free(digits_, kFile, __LINE__);
+    }
+
+    // False when memory for them runs out.
+    bool assign(const Index &index) {
+        if (index.length > capacity_) {
+            if (index.length > UINT32_MAX) return false;
+            char *old = digits_ != inline_ ? digits_ : nullptr;
+            auto *grown = static_cast<char *>(qelvo_realloc(old, static_cast<uint32_t>(index.length), kFile, __LINE__));
+            if (grown == nullptr) return false;
+            digits_ = grown;
+            capacity_ = index.length;
+        }
+        memcpy(digits_, index.digits, index.length);
+        length_ = index.length;
+        return true;
+    }
+
+    bool same(const Index &index) const {
+        return index.legal() && index.length == length_ && memcmp(index.digits, digits_, length_) == 0;
+    }
+
+private:
+    char inline_[24];
+    char *digits_ = inline_;
+    size_t capacity_ = sizeof inline_;
+    size_t length_ = 0;
+};
 
 // ---- Names given to one object ------------------------------------------------
 
@@ -122,7 +164,7 @@ public:
             case Split::kEntry: break;
         }
         size_t keyLength = 0;
-        const long index = takeIndex(key, &keyLength);
+        const Index index = takeIndex(key, &keyLength);
         // Only what the store writes for objects is an object line, so
         // parameters whose names begin with "Object" survive.
         if (keyLength == 6 && memcmp(key, "Object", 6) == 0) return takeObject(index, value);
@@ -130,20 +172,23 @@ public:
     }
 
 private:
-    bool takeObject(long index, const char *name) {
-        if (index < 0) {
+    bool takeObject(const Index &index, const char *name) {
+        if (!index.legal()) {
             QELVO_REPORT(api_, kError, QELVO_MSG_OBJ_INDEX);
             return false;
         }
+        if (!index_.assign(index)) {
+            QELVO_REPORT(api_, kCritical, QELVO_MSG_MALLOC_TIGHT);
+            return false;
+        }
         current_ = appendObject(root_, name, 0, 0, 0, 0);
-        index_ = index;
         names_.clear();
         return current_ != nullptr;
     }
 
     // A parameter the list refuses stops the load rather than vanishing.
-    bool takeParam(long index, const char *name, size_t nameLength, const char *value) {
-        if (current_ == nullptr || index != index_) {
+    bool takeParam(const Index &index, const char *name, size_t nameLength, const char *value) {
+        if (current_ == nullptr || !index_.same(index)) {
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
@@ -157,7 +202,7 @@ private:
     const char *api_;
     ObjNode &root_;
     ObjNode *current_ = nullptr;
-    long index_ = -1;
+    IndexDigits index_;
     NameFilter names_;
 };
 
