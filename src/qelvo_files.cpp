@@ -56,6 +56,8 @@ bool followLinks(const char *path, Replacement &r) {
             if (sys::files.faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
             r.targetExists = true;
             r.targetMode = st.st_mode & 07777;
+            r.targetOwner = st.st_uid;
+            r.targetGroup = st.st_gid;
             return true;
         }
         if (!S_ISLNK(st.st_mode)) return false;
@@ -97,6 +99,15 @@ int createTemp(Replacement &r) {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+bool takeOwnerAndMode(int fd, const Replacement &r) {
+    // Another user's file keeps its owner only for a privileged process; a
+    // member of the file's group keeps at least the group. Failing both,
+    // the file is the writer's, as any new file would be.
+    if (sys::files.fchown(fd, r.targetOwner, r.targetGroup) != 0)
+        sys::files.fchown(fd, static_cast<uid_t>(-1), r.targetGroup);
+    return sys::files.fchmod(fd, r.targetMode) == 0;
 }
 
 // The new file is in place already when this runs.

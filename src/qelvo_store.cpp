@@ -127,8 +127,8 @@ int32_t replaceFile(const char *api, ObjNode &root, const char *path, StoreScrat
         QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path);
         return -1;
     }
-    bool ok = !file.targetExists || sys::files.fchmod(fd, file.targetMode) == 0;
-    ok = ok && writeLines(fd, root, s);
+    bool ok = writeLines(fd, root, s);
+    ok = ok && (!file.targetExists || takeOwnerAndMode(fd, file));
     ok = ok && sys::files.fsync(fd) == 0;
     ok = sys::files.close(fd) == 0 && ok;
     ok = ok && sys::files.rename(file.temp, file.target) == 0;

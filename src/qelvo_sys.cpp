@@ -18,9 +18,9 @@ ssize_t randomBytes(void *out, size_t size, unsigned flags) { return ::getrandom
 }  // namespace
 
 constinit Heap heap = {::calloc, ::realloc, ::free};
-constinit Files files = {openFile,  ::write,    ::fchmod,    ::fsync,    ::close,
-                         ::rename,  ::unlink,   ::fopen,     ::getline,  ::fclose,
-                         ::lstat,   ::readlink, ::faccessat, randomBytes};
+constinit Files files = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
+                         ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
+                         ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes};
 constinit Clock clock = {::localtime_r};
 
 }  // namespace qelvo::sys

@@ -492,7 +492,8 @@ TEST_F(localdb, StoreNeverReplacesWhatIsNotARegularFile) {
 // ---- What a replaced path looks like -------------------------------------
 
 TEST_F(localdb, ReplacedFileKeepsItsPermissionBits) {
-    const mode_t modes[] = {0640, 0604, 0600, 0644, 0660, 0666, 0755, 0700};
+    // The setuid, setgid and sticky bits are part of what is kept.
+    const mode_t modes[] = {0640, 0604, 0600, 0644, 0660, 0666, 0755, 0700, 04755, 02750, 01640, 07700};
     qt::ObjRoot root;
     build(root, {{"A", {{"p", "1"}}}});
     const std::string path = dir.file("config.db");
