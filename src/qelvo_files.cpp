@@ -2,8 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,15 +25,18 @@ void randomLetters(char *out, size_t count) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[32];
     if (count > sizeof bytes) count = sizeof bytes;
-    if (sys::files.getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
-        static unsigned counter;
-        unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) ^
-                                 (static_cast<unsigned long long>(getpid()) << 20) ^
-                                 (++counter * 0x9e3779b97f4a7c15ull);
+    if (sys::files.randomBytes(bytes, count) != static_cast<ssize_t>(count)) {
+        // Guessable, so O_EXCL is all that keeps it safe: the time and the
+        // process id mixed in 32-bit steps (a 64-bit step is several
+        // instructions on the device), never from 0, which the shifts keep.
+        static uint32_t counter;
+        uint32_t mix = (static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16) ^
+                        (++counter * 0x9e3779b9u)) | 1u;
         for (size_t i = 0; i < count; ++i) {
-            mix ^= mix >> 29;
-            mix *= 0xbf58476d1ce4e5b9ull;
-            bytes[i] = static_cast<unsigned char>(mix >> 32);
+            mix ^= mix << 13;
+            mix ^= mix >> 17;
+            mix ^= mix << 5;
+            bytes[i] = static_cast<unsigned char>(mix >> 24);
         }
     }
     for (size_t i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];

@@ -35,7 +35,7 @@ struct Files {
     int (*lstat)(const char *path, struct stat *st);
     ssize_t (*readlink)(const char *path, char *out, size_t size);
     int (*faccessat)(int dirFd, const char *path, int mode, int flags);
-    ssize_t (*getrandom)(void *out, size_t size, unsigned flags);
+    ssize_t (*randomBytes)(void *out, size_t size);  // the kernel's, without waiting
 };
 
 struct Clock {

@@ -152,7 +152,7 @@ TEST_F(FileSeams, FailingLinkResolutionRefusesTheStore) {
 // Without the kernel's random bytes the temporary names still differ and
 // the stores succeed.
 int randomCalls = 0;
-ssize_t noRandom(void *, size_t, unsigned) {
+ssize_t noRandom(void *, size_t) {
     ++randomCalls;
     errno = ENOSYS;
     return -1;
@@ -164,7 +164,7 @@ int recordingRename(const char *from, const char *to) {
 }
 
 TEST_F(FileSeams, StoresWithoutRandomBytes) {
-    qelvo::sys::files.getrandom = noRandom;
+    qelvo::sys::files.randomBytes = noRandom;
     qelvo::sys::files.rename = recordingRename;
     for (int i = 0; i < 3; ++i) {
         const std::string name = "Store" + std::to_string(i) + ".";
