@@ -104,15 +104,6 @@ int createTemp(Replacement &r) {
     return -1;
 }
 
-bool takeOwnerAndMode(int fd, const Replacement &r) {
-    // Another user's file keeps its owner only for a privileged process; a
-    // member of the file's group keeps at least the group. Failing both,
-    // the file is the writer's, as any new file would be.
-    if (sys::files.fchown(fd, r.targetOwner, r.targetGroup) != 0)
-        sys::files.fchown(fd, static_cast<uid_t>(-1), r.targetGroup);
-    return sys::files.fchmod(fd, r.targetMode) == 0;
-}
-
 // The new file is in place already when this runs.
 void syncDirectory(Replacement &r) {
     // The directory part without its final '/', but "/" stays itself.

@@ -30,12 +30,6 @@ bool resolveTarget(const char *path, Replacement &r);
 // Opens a new file beside the target for writing: its descriptor, or -1.
 int createTemp(Replacement &r);
 
-// Gives the new file the replaced one's owner and group where this process
-// may, its group alone where only that is allowed, and then its permission
-// bits. Runs after the writes, which would clear setuid and setgid bits of
-// an unprivileged writer. False when the bits cannot be set.
-bool takeOwnerAndMode(int fd, const Replacement &r);
-
 // Syncs the target's directory; a failure is not one of the replacement.
 void syncDirectory(Replacement &r);
 

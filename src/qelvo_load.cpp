@@ -8,7 +8,6 @@
 #include "qelvo_append.h"
 #include "qelvo_diag.h"
 #include "qelvo_find.h"
-#include "qelvo_memory.h"
 #include "qelvo_sys.h"
 
 namespace qelvo {
@@ -50,6 +49,10 @@ struct Index {
     bool legal() const { return present && !(negative && length > 0); }
 };
 
+bool sameNumber(const Index &a, const Index &b) {
+    return a.legal() && a.length == b.length && memcmp(a.digits, b.digits, a.length) == 0;
+}
+
 Index readIndex(const char *text) {
     Index index;
     index.present = true;
@@ -76,43 +79,6 @@ Index takeIndex(char *key, size_t *length) {
     *length = static_cast<size_t>(underscore - key);
     return readIndex(underscore + 1);
 }
-
-// The current object's index digits, kept past the line they came from.
-// What the store writes fits inline; longer indexes take a heap block.
-class IndexDigits {
-public:
-    IndexDigits() = default;
-    IndexDigits(const IndexDigits &) = delete;
-    IndexDigits &operator=(const IndexDigits &) = delete;
-    ~IndexDigits() {
-        if (digits_ != inline_) qelvo_free(digits_, kFile, __LINE__);
-    }
-
-    // False when memory for them runs out.
-    bool assign(const Index &index) {
-        if (index.length > capacity_) {
-            if (index.length > UINT32_MAX) return false;
-            char *old = digits_ != inline_ ? digits_ : nullptr;
-            auto *grown = static_cast<char *>(qelvo_realloc(old, static_cast<uint32_t>(index.length), kFile, __LINE__));
-            if (grown == nullptr) return false;
-            digits_ = grown;
-            capacity_ = index.length;
-        }
-        memcpy(digits_, index.digits, index.length);
-        length_ = index.length;
-        return true;
-    }
-
-    bool same(const Index &index) const {
-        return index.legal() && index.length == length_ && memcmp(index.digits, digits_, length_) == 0;
-    }
-
-private:
-    char inline_[24];
-    char *digits_ = inline_;
-    size_t capacity_ = sizeof inline_;
-    size_t length_ = 0;
-};
 
 // ---- Names given to one object ------------------------------------------------
 
@@ -156,6 +122,7 @@ public:
     // Takes one line of the file, of length characters; false stops the
     // load with -1.
     bool take(char *line, size_t length) {
+        keepLine_ = false;
         char *key = nullptr;
         char *value = nullptr;
         switch (splitLine(line, length, &key, &value)) {
@@ -171,16 +138,19 @@ public:
         return takeParam(index, key, keyLength, value);
     }
 
+    // True when the line just taken must stay as it is until the next
+    // object line: the current object's index is read from it.
+    bool keepsLine() const { return keepLine_; }
+
 private:
     bool takeObject(const Index &index, const char *name) {
         if (!index.legal()) {
             QELVO_REPORT(api_, kError, QELVO_MSG_OBJ_INDEX);
             return false;
         }
-        if (!index_.assign(index)) {
-            QELVO_REPORT(api_, kCritical, QELVO_MSG_MALLOC_TIGHT);
-            return false;
-        }
+        // The digits stay in this line's buffer, which the reader keeps.
+        index_ = index;
+        keepLine_ = true;
         current_ = appendObject(root_, name, 0, 0, 0, 0);
         names_.clear();
         return current_ != nullptr;
@@ -188,7 +158,7 @@ private:
 
     // A parameter the list refuses stops the load rather than vanishing.
     bool takeParam(const Index &index, const char *name, size_t nameLength, const char *value) {
-        if (current_ == nullptr || !index_.same(index)) {
+        if (current_ == nullptr || !sameNumber(index, index_)) {
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
@@ -202,38 +172,52 @@ private:
     const char *api_;
     ObjNode &root_;
     ObjNode *current_ = nullptr;
-    IndexDigits index_;
+    Index index_;
+    bool keepLine_ = false;
     NameFilter names_;
 };
 
 // ---- Reading the file -------------------------------------------------------------
+
+// Reports why the file could not be opened or read to its end: memory
+// running out in the C library, or the file itself.
+void reportFailure(const char *api, const char *path, bool opened) {
+    if (errno == ENOMEM)
+        QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
+    else if (opened)
+        QELVO_REPORT(api, kError, QELVO_MSG_READ_FAILED, path);
+    else
+        QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
+}
 
 // Gives each line to the loader: 0 when every line was taken and the file
 // read to its end, else -1. The end is the end only when the stream says so:
 // getline's -1 is also how a read error or a line buffer that cannot grow
 // shows.
 int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader) {
-    char *line = nullptr;
-    size_t capacity = 0;
+    // Two buffers: the current object's line stays in one while the other
+    // reads on.
+    char *lines[2] = {nullptr, nullptr};
+    size_t capacities[2] = {0, 0};
+    int at = 0;
     int32_t result = 0;
     for (;;) {
         errno = 0;
-        const ssize_t length = sys::files.getline(&line, &capacity, file);
+        const ssize_t length = sys::files.getline(&lines[at], &capacities[at], file);
         if (length < 0) break;
-        if (!loader.take(line, static_cast<size_t>(length))) {
+        if (!loader.take(lines[at], static_cast<size_t>(length))) {
             result = -1;
             break;
         }
+        if (loader.keepsLine()) at ^= 1;
     }
     if (result == 0 && (ferror(file) || !feof(file))) {
-        if (errno == ENOMEM)
-            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
-        else
-            QELVO_REPORT(api, kError, QELVO_MSG_READ_FAILED, path);
+        reportFailure(api, path, true);
         result = -1;
     }
-    // The C library's own block, not one of the wrappers'.
-    free(line);
+    // The C library's own blocks, not the wrappers'.
+    free(lines[0]);
+    free(lines[1]);
     return result;
 }
 
@@ -243,10 +227,7 @@ int32_t loadFile(const char *api, ObjNode *root, const char *path) {
     errno = 0;
     FILE *file = path != nullptr ? sys::files.fopen(path, "r") : nullptr;
     if (file == nullptr) {
-        if (errno == ENOMEM)
-            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
-        else
-            QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
+        reportFailure(api, path, false);
         return -1;
     }
     int32_t result = -1;

@@ -114,6 +114,19 @@ bool writeLines(int fd, ObjNode &root, StoreScratch &s) {
     return out.flush();
 }
 
+// Gives the new file the replaced one's owner and group where this process
+// may, its group alone where only that is allowed, and then its permission
+// bits. Runs after the writes, which would clear setuid and setgid bits of
+// an unprivileged writer. False when the bits cannot be set.
+bool takeOwnerAndMode(int fd, const Replacement &r) {
+    // Another user's file keeps its owner only for a privileged process; a
+    // member of the file's group keeps at least the group. Failing both,
+    // the file is the writer's, as any new file would be.
+    if (sys::files.fchown(fd, r.targetOwner, r.targetGroup) != 0)
+        sys::files.fchown(fd, static_cast<uid_t>(-1), r.targetGroup);
+    return sys::files.fchmod(fd, r.targetMode) == 0;
+}
+
 // Writes the list to a new file and renames it over the target, so that the
 // target holds either its old content or the whole new one.
 int32_t replaceFile(const char *api, ObjNode &root, const char *path, StoreScratch &s) {

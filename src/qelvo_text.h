@@ -15,8 +15,9 @@ inline bool equal(const char *a, const char *b) { return strcmp(a, b) == 0; }
 // field, so no remains of a longer former text survive. The text may be the
 // field itself or lie inside it (a value set from the record it goes to).
 inline void copyText(char *field, size_t capacity, const char *text) {
-    const size_t length = strnlen(text, capacity - 1);
-    memmove(field, text, length);
+    // Forward, byte by byte: safe when the text starts at or inside the field.
+    size_t length = 0;
+    for (; length < capacity - 1 && text[length] != '\0'; ++length) field[length] = text[length];
     memset(field + length, 0, capacity - length);
 }
 
