@@ -5,7 +5,7 @@
 # examples, tools and benchmark, whose code does not change with the type.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/setup clang
+scripts/setup clang libclang-rt-14-dev
 jobs=${QELVO_JOBS:-$(nproc)}
 
 # Compiler, build type, sanitizers: the suites' own builds (scripts/test)
