@@ -17,13 +17,13 @@ static_assert(alignof(uint32_t) == 4 && alignof(ListLink) == sizeof(void *),
 constexpr size_t bits(size_t on32, size_t on64) { return sizeof(void *) == 4 ? on32 : on64; }
 
 // The reserved area of an object record followed by its paramList must be
-// usable as one parameter record of the family: same start alignment, the
-// link at the same distance, and nothing between area and paramList.
+// usable as one parameter record of the family: same start alignment and the
+// link at the same distance. The area itself is exactly the parameter's
+// fields; the padding a 64-bit record adds after them lies outside it.
 template <class Obj, class Param>
-constexpr bool reservedIsParamRecord() {
-    return alignof(decltype(Obj::reserved)) == alignof(Param) &&
-           offsetof(Obj, reserved) % alignof(Param) == 0 &&
-           sizeof(Obj::reserved) == offsetof(Param, link) &&
+constexpr bool reservedIsParamRecord(size_t fieldsSize) {
+    return alignof(Obj) >= alignof(Param) && offsetof(Obj, reserved) % alignof(Param) == 0 &&
+           sizeof(Obj::reserved) == fieldsSize && offsetof(Param, link) - fieldsSize < alignof(Param) &&
            offsetof(Obj, paramList) - offsetof(Obj, reserved) == offsetof(Param, link) &&
            offsetof(Obj, paramList) - offsetof(Obj, reserved) + sizeof(ListLink) == sizeof(Param);
 }
@@ -64,7 +64,7 @@ static_assert(offsetof(ObjNode, paramList) == bits(660, 664));
 static_assert(offsetof(ObjNode, link) == bits(668, 680));
 static_assert(sizeof(ObjNode) == bits(676, 696));
 
-static_assert(reservedIsParamRecord<ObjNode, ParamNode>());
+static_assert(reservedIsParamRecord<ObjNode, ParamNode>(QELVO_PARAM_FIELDS_SIZE));
 static_assert(linksCloseObject<ObjNode>() && linkClosesParam<ParamNode>());
 
 // ---- Attribute lists --------------------------------------------------------
@@ -91,7 +91,7 @@ static_assert(offsetof(ObjAttrNode, paramList) == bits(2008, 2016));
 static_assert(offsetof(ObjAttrNode, link) == bits(2016, 2032));
 static_assert(sizeof(ObjAttrNode) == bits(2024, 2048));
 
-static_assert(reservedIsParamRecord<ObjAttrNode, ParamAttrNode>());
+static_assert(reservedIsParamRecord<ObjAttrNode, ParamAttrNode>(QELVO_PARAM_ATTR_FIELDS_SIZE));
 static_assert(linksCloseObject<ObjAttrNode>() && linkClosesParam<ParamAttrNode>());
 
 // ---- ACS lists --------------------------------------------------------------
@@ -111,7 +111,7 @@ static_assert(offsetof(AcsObjNode, paramList) == bits(652, 656));
 static_assert(offsetof(AcsObjNode, link) == bits(660, 672));
 static_assert(sizeof(AcsObjNode) == bits(668, 688));
 
-static_assert(reservedIsParamRecord<AcsObjNode, AcsParamNode>());
+static_assert(reservedIsParamRecord<AcsObjNode, AcsParamNode>(QELVO_ACS_PARAM_FIELDS_SIZE));
 static_assert(linksCloseObject<AcsObjNode>() && linkClosesParam<AcsParamNode>());
 
 // ---- Settings ---------------------------------------------------------------

@@ -77,7 +77,11 @@ private:
     void grow(size_t room, const char *format, ...) __attribute__((format(printf, 3, 4))) {
         if (text_ == nullptr) return;
         const size_t size = length_ + room;
-        char *grown = static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__));
+        // The wrapper takes 32 bits: a text past them (64-bit hosts) fails
+        // as a full heap does, rather than getting a block that wrapped short.
+        const bool fits = static_cast<uint32_t>(size) == size;
+        char *grown = fits ? static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__))
+                           : nullptr;
         if (grown == nullptr) {
             qelvo_free(text_, kFile, __LINE__);
             text_ = nullptr;
