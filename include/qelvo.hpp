@@ -123,6 +123,32 @@ std::string_view text(const char (&field)[N]) {
     return std::string_view(field, strnlen(field, N));
 }
 
+// The first record of a walk whose name equals name, or null.
+template <class Record>
+Record *named(RecordView<Record> records, std::string_view name) {
+    for (Record &record : records)
+        if (text(record.name) == name) return &record;
+    return nullptr;
+}
+
+// Removes every parameter of obj named name and returns how many went. The
+// library has no call for one parameter; records are plain heap blocks that
+// qelvo_free may release, so they are unlinked and released here, next
+// record read before the current one goes.
+inline std::size_t removeParams(ObjNode &obj, std::string_view name) noexcept {
+    std::size_t removed = 0;
+    for (ListLink *at = obj.paramList.next, *next; at != &obj.paramList; at = next) {
+        next = at->next;
+        ParamNode &param = recordOf<ParamNode>(*at);
+        if (text(param.name) != name) continue;
+        at->prev->next = next;
+        next->prev = at->prev;
+        qelvo_free(&param, "qelvo.hpp", __LINE__);
+        ++removed;
+    }
+    return removed;
+}
+
 // A parameter value read out of a list: the 128 bytes the readers write.
 class Value {
 public:

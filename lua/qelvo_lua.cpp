@@ -131,30 +131,6 @@ ObjNode *nthContaining(const qelvo::ObjectList &list, const char *piece, lua_Int
     return nullptr;
 }
 
-ObjNode *named(const qelvo::ObjectList &list, const char *name) {
-    for (ObjNode &obj : list.objects())
-        if (strcmp(obj.name, name) == 0) return &obj;
-    return nullptr;
-}
-
-ParamNode *paramNamed(ObjNode &obj, const char *name) {
-    for (ParamNode &param : qelvo::params(obj))
-        if (strcmp(param.name, name) == 0) return &param;
-    return nullptr;
-}
-
-size_t recordCount(const qelvo::ObjectList &list) {
-    size_t count = 0;
-    for (ObjNode &obj : list.objects()) {
-        ++count;
-        for (ParamNode &param : qelvo::params(obj)) {
-            (void)param;
-            ++count;
-        }
-    }
-    return count;
-}
-
 // Why a read or write by name piece and occurrence found no parameter.
 int failNotFound(lua_State *L, const qelvo::ObjectList &list, const char *piece, uint32_t occurrence,
                  const char *param) {
@@ -180,34 +156,6 @@ int failStore(lua_State *L, const char *path) {
 
 int failLong(lua_State *L, const char *what, int limit) {
     return fail(L, "the %s is longer than %d characters", what, limit);
-}
-
-// Removes every parameter named name from target, one of list's objects. The
-// library has no call for one parameter, so the list is rebuilt around it.
-bool removeParams(qelvo::ObjectList &list, ObjNode &target, const char *name) {
-    qelvo::ObjectList rebuilt;
-    if (!rebuilt) return false;
-    size_t removed = 0;
-    for (ObjNode &obj : list.objects()) {
-        if (&obj != &target) {
-            qelvo_copyObjList(rebuilt.root(), QELVO_OBJ_KIND, &obj);
-            continue;
-        }
-        ObjNode *copy = qelvo_addObjList(rebuilt.root(), obj.name, obj.sid, obj.oid, obj.objOper, obj.flag);
-        if (copy == nullptr) return false;
-        for (ParamNode &param : qelvo::params(obj)) {
-            if (strcmp(param.name, name) == 0) {
-                ++removed;
-                continue;
-            }
-            if (qelvo_addParamList(copy, param.name, param.paramId, param.value, param.paramFlag) == nullptr)
-                return false;
-        }
-    }
-    // Copies report nothing, so count what arrived.
-    if (recordCount(rebuilt) + removed != recordCount(list)) return false;
-    list = std::move(rebuilt);
-    return true;
 }
 
 // ---- List methods ----------------------------------------------------------------
@@ -254,11 +202,11 @@ int listEdit(lua_State *L) {
     if (!clean) return fail(L, kNulByte);
     if (strlen(value) >= QELVO_VALUE_SIZE) return failLong(L, "value", QELVO_VALUE_SIZE - 1);
     if (strlen(param) >= QELVO_NAME_SIZE) return failLong(L, "parameter name", QELVO_NAME_SIZE - 1);
-    ObjNode *obj = named(list, name);
+    ObjNode *obj = qelvo::named(list.objects(), name);
     if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
     qelvo_editNode(list.root(), name, param, value, 0, 0);
     // The edit reports success even when its append was refused.
-    const ParamNode *stored = paramNamed(*obj, param);
+    const ParamNode *stored = qelvo::named(qelvo::params(*obj), param);
     if (stored == nullptr || strcmp(stored->value, value) != 0) return fail(L, kNoMemory);
     return succeed(L);
 }
@@ -281,14 +229,15 @@ int listDelete(lua_State *L) {
     const char *name = textArg(L, 2, &clean);
     const char *param = lua_isnoneornil(L, 3) ? nullptr : textArg(L, 3, &clean);
     if (!clean) return fail(L, kNulByte);
-    ObjNode *obj = named(list, name);
+    ObjNode *obj = qelvo::named(list.objects(), name);
     if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
     if (param == nullptr) {
         if (qelvo_delObjPtr(list.root(), obj) != 0) return fail(L, "no object named \"%s\"", name);
         return succeed(L);
     }
-    if (paramNamed(*obj, param) == nullptr) return fail(L, "object \"%s\" has no parameter \"%s\"", name, param);
-    if (!removeParams(list, *obj, param)) return fail(L, kNoMemory);
+    if (qelvo::named(qelvo::params(*obj), param) == nullptr)
+        return fail(L, "object \"%s\" has no parameter \"%s\"", name, param);
+    qelvo::removeParams(*obj, param);
     return succeed(L);
 }
 

@@ -93,6 +93,34 @@ TEST(CppInterface, IdentifiersOccurrenceAndRemoval) {
     EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
+// Removing one parameter name takes every parameter of that name, first,
+// middle and last alike, keeps the others in order and gives the records
+// back; named() finds by exact name only.
+TEST(CppInterface, RemoveParamsAndNamed) {
+    qt::Heap heap;
+    {
+        qelvo::ObjectList list;
+        ObjNode *obj = list.add("Device.");
+        ASSERT_NE(obj, nullptr);
+        for (const char *name : {"x", "a", "x", "b", "x"})
+            ASSERT_NE(qelvo::ObjectList::addParam(*obj, name, "v"), nullptr);
+        const size_t blocks = heap.liveBlocks();
+
+        EXPECT_EQ(qelvo::named(list.objects(), "Device."), obj);
+        EXPECT_EQ(qelvo::named(list.objects(), "Device"), nullptr);
+        EXPECT_EQ(qelvo::removeParams(*obj, "missing"), 0u);
+        EXPECT_EQ(qelvo::removeParams(*obj, "x"), 3u);
+        EXPECT_EQ(heap.liveBlocks(), blocks - 3);
+        EXPECT_EQ(qt::paramNames(obj), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(qelvo::named(qelvo::params(*obj), "b")->link.next, &obj->paramList);
+        EXPECT_TRUE(qt::wellFormed(list.root()));
+        EXPECT_EQ(qelvo::removeParams(*obj, "a") + qelvo::removeParams(*obj, "b"), 2u);
+        EXPECT_TRUE(qelvo::params(*obj).empty());
+        EXPECT_TRUE(qt::wellFormed(list.root()));
+    }
+    EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
 // 0 is a valid oid and paramId: literal identifiers pick the identifier
 // overloads, texts of every spelling the name-based ones.
 TEST(CppInterface, IdentifierZeroAndNamesChooseTheirOverloads) {

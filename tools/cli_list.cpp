@@ -9,27 +9,6 @@
 
 namespace cli {
 
-ObjNode *findObject(const qelvo::ObjectList &list, std::string_view name) {
-    for (ObjNode &obj : list.objects())
-        if (name == qelvo::text(obj.name)) return &obj;
-    return nullptr;
-}
-
-ParamNode *findParam(ObjNode &obj, std::string_view name) {
-    for (ParamNode &param : qelvo::params(obj))
-        if (name == qelvo::text(param.name)) return &param;
-    return nullptr;
-}
-
-size_t countParams(ObjNode &obj) {
-    size_t count = 0;
-    for (ParamNode &param : qelvo::params(obj)) {
-        (void)param;
-        ++count;
-    }
-    return count;
-}
-
 // ---- What the file can carry ------------------------------------------------
 
 namespace {

@@ -44,34 +44,6 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
         fail(kFileProblem, "%s: the library refused the parameter", shown(path));
 }
 
-namespace {
-
-// The list without target's parameters named name. The library has no call
-// for one parameter, so the objects move one by one, in order, into a new
-// list, target as a copy without them. A move reports a failed copy; the
-// front object is the first of its name, so the move takes that one.
-qelvo::ObjectList withoutParam(qelvo::ObjectList &list, const ObjNode &target, std::string_view name) {
-    qelvo::ObjectList rebuilt = newList();
-    while (!list.empty()) {
-        ObjNode &obj = *list.objects().begin();
-        if (&obj != &target) {
-            if (qelvo_moveObjList(rebuilt.root(), list.root(), obj.name, QELVO_OBJ_KIND) != 0) outOfMemory();
-            continue;
-        }
-        ObjNode *copy = qelvo_addObjList(rebuilt.root(), obj.name, obj.sid, obj.oid, obj.objOper, obj.flag);
-        if (copy == nullptr) outOfMemory();
-        for (ParamNode &param : qelvo::params(obj)) {
-            if (name != qelvo::text(param.name) &&
-                qelvo_addParamList(copy, param.name, param.paramId, param.value, param.paramFlag) == nullptr)
-                outOfMemory();
-        }
-        qelvo_delObjPtr(list.root(), &obj);
-    }
-    return rebuilt;
-}
-
-}  // namespace
-
 void changeDel(const Args &a, qelvo::ObjectList &list) {
     const char *path = a.args[0], *object = a.args[1];
     ObjNode *obj = findObject(list, object);
@@ -84,7 +56,7 @@ void changeDel(const Args &a, qelvo::ObjectList &list) {
     if (findParam(*obj, param) == nullptr)
         fail(kNotFound, "%s: object %s has no parameter %s", shown(path), quoted(object),
              quoted(param));
-    list = withoutParam(list, *obj, param);
+    qelvo::removeParams(*obj, param);
 }
 
 void changeMerge(const Args &a, qelvo::ObjectList &list) {
