@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The manual pages and the bash completion: both pages lint without a single
+# warning, `cmake --install` puts them and the completion where man and
+# bash-completion look, the pages and the completion know every command and
+# option the built tool lists in its help, and the completion works when
+# bash calls it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/setup mandoc bash-completion pkg-config
+
+jobs=${QELVO_JOBS:-$(nproc)}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-docs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "docs: $*" >&2; exit 1; }
+
+# ---- Lint ---------------------------------------------------------------------
+
+for page in man/qelvo.1 man/qelvo.3; do
+  report=$(mandoc -T lint -W warning "$page" 2>&1) || fail "$page: mandoc -T lint -W warning: ${report:-exit $?}"
+  [ -z "$report" ] || fail "$page: $report"
+done
+echo "   mandoc -T lint -W warning: man/qelvo.1 and man/qelvo.3 clean"
+
+# ---- Install ------------------------------------------------------------------
+
+build=out/docs
+cmake -S . -B "$build" -DBUILD_TESTING=OFF -DQELVO_BUILD_TOOLS=ON >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "configure failed"; }
+cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
+  { tail -n 40 "$work/build.log"; fail "build failed"; }
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "install failed"; }
+
+mandir=share/man  # where man looks for the pages of PREFIX/bin
+completions=$(pkg-config --variable=completionsdir bash-completion)
+completions=${completions#"$(pkg-config --variable=prefix bash-completion)"/}
+for pair in "man/qelvo.1 $mandir/man1/qelvo.1" "man/qelvo.3 $mandir/man3/qelvo.3" \
+            "tools/completion/qelvo.bash $completions/qelvo"; do
+  set -- $pair
+  cmp -s "$1" "$prefix/$2" || fail "$1 is not installed as $2"
+done
+echo "   installed: $mandir/man1/qelvo.1 $mandir/man3/qelvo.3 $completions/qelvo"
+
+# ---- Drift: what the tool lists, the page and the completion know --------------
+
+tool=$build/tools/qelvo
+commands=$("$tool" --help | awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 }')
+[ -n "$commands" ] || fail "no commands found in 'qelvo --help'"
+page=$(mandoc -T ascii man/qelvo.1 | col -b)
+# shellcheck disable=SC1091
+completed=$(source tools/completion/qelvo.bash && _qelvo_commands)
+for command in $commands; do
+  grep -q "^ *qelvo .*\b$command\b" <<<"$page" || fail "qelvo(1) has no synopsis of '$command'"
+  grep -qx "$command" <<<"$completed" || fail "the completion does not offer '$command'"
+  [ "$command" = help ] && continue
+  for option in $("$tool" "$command" --help | grep -o -- '^ *--[a-z-]*' || true); do
+    grep -q -- "$option" <<<"$page" || fail "qelvo(1) does not describe $command $option"
+    # shellcheck disable=SC1091
+    (source tools/completion/qelvo.bash && _qelvo_command_options "$command") | grep -qw -- "$option" ||
+      fail "the completion does not offer $command $option"
+  done
+done
+echo "   qelvo(1) and the completion know every command and option of 'qelvo --help':" $commands
+
+# ---- Completion in a bash session ------------------------------------------------
+
+bash_completion=$(pkg-config --variable=datadir bash-completion)/bash-completion/bash_completion
+bash tools/completion/test_completion.bash "$bash_completion" "$prefix/share" "$PWD/$build/tools"
