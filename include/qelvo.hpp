@@ -15,10 +15,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "qelvo.h"
 
@@ -304,6 +312,205 @@ public:
         if (root_ != nullptr) qelvo_printParamList(root_);
     }
 };
+
+// ---- Writers' lock and locked read-modify-write -----------------------------
+//
+// Every writer of a local database file holds an exclusive flock(2) on
+// "<target>.lock" from before its load until after its store, where <target>
+// is the file the store replaces (the path with symbolic links followed).
+// Readers take no lock: the store's rename keeps every read whole. The lock
+// file is created when missing, with the database's permission bits (0600
+// when there is no database yet), and is never renamed or removed; a writer
+// that dies releases the lock with its process.
+//
+//   bool ok = qelvo::update("/etc/agent.db", [](qelvo::ObjectList &db) {
+//       return db.edit("Device.ManagementServer.", "PeriodicInformInterval", "300");
+//   });
+
+namespace detail {
+
+// Follows symbolic links as qelvo_storeLocalDB does (up to 40 hops, a
+// relative link read against the directory holding it, a dangling link
+// naming its target) and writes into target (PATH_MAX bytes) the file the
+// store would replace. The library keeps its resolver to itself, so agents
+// get this copy. *mode receives the target's permission bits, 0600 when it
+// does not exist. 0 or an errno value.
+inline int resolveDatabaseTarget(const char *path, char *target, mode_t *mode) noexcept {
+    if (path == nullptr) return EINVAL;
+    if (path[0] == '\0') return ENOENT;
+    const std::size_t pathLength = strlen(path);
+    if (pathLength >= PATH_MAX) return ENAMETOOLONG;
+    memcpy(target, path, pathLength + 1);
+    char link[PATH_MAX];
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(target, &st) != 0) {
+            if (errno != ENOENT) return errno;
+            *mode = 0600;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *mode = st.st_mode & 0777;
+            return 0;
+        }
+        const ssize_t length = readlink(target, link, sizeof link - 1);
+        if (length < 0) return errno;
+        link[length] = '\0';
+        const char *slash = strrchr(target, '/');
+        const std::size_t dirLength =
+            link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (dirLength + static_cast<std::size_t>(length) >= PATH_MAX) return ENAMETOOLONG;
+        memcpy(target + dirLength, link, static_cast<std::size_t>(length) + 1);
+    }
+    return ELOOP;
+}
+
+// True once the monotonic clock has reached deadline.
+inline bool reached(const timespec &deadline) noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+}  // namespace detail
+
+// The writers' lock of one local database file. Move-only.
+class WriterLock {
+public:
+    // Takes the lock, waiting up to waitSeconds for another writer (0: one try).
+    explicit WriterLock(const char *databasePath, unsigned waitSeconds = 10) noexcept {
+        error_ = acquire(databasePath, waitSeconds);
+    }
+    // Releases the lock (closes the descriptor); the lock file stays.
+    ~WriterLock() { release(); }
+    WriterLock(WriterLock &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), error_(std::exchange(other.error_, EBADF)),
+          path_(std::exchange(other.path_, nullptr)) {}
+    WriterLock &operator=(WriterLock &&other) noexcept {
+        if (this != &other) {
+            release();
+            fd_ = std::exchange(other.fd_, -1);
+            error_ = std::exchange(other.error_, EBADF);
+            path_ = std::exchange(other.path_, nullptr);
+        }
+        return *this;
+    }
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+
+    bool held() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return held(); }
+    // 0 when held; EWOULDBLOCK when another writer kept the lock past the
+    // wait; else the errno of the step that failed (resolving the path,
+    // creating or opening the lock file). EBADF after a move.
+    int error() const noexcept { return error_; }
+    // The lock file's path, "" when the path could not be resolved.
+    const char *path() const noexcept { return path_ != nullptr ? path_ : ""; }
+
+private:
+    static constexpr char kSuffix[] = ".lock";
+
+    int acquire(const char *databasePath, unsigned waitSeconds) noexcept {
+        path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix));
+        if (path_ == nullptr) return ENOMEM;
+        mode_t mode = 0600;
+        if (const int failed = detail::resolveDatabaseTarget(databasePath, path_, &mode)) {
+            qelvo_free(path_, "qelvo.hpp", __LINE__);
+            path_ = nullptr;
+            return failed;
+        }
+        memcpy(path_ + strlen(path_), kSuffix, sizeof kSuffix);
+        if (const int failed = openLockFile(mode)) return failed;
+        return lockWithin(waitSeconds);
+    }
+
+    int openLockFile(mode_t mode) noexcept {
+        // Reading is enough for flock, and O_NOFOLLOW keeps a planted link
+        // from creating a file elsewhere.
+        for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+            fd_ = open(path_, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            if (fd_ >= 0) {
+                fchmod(fd_, mode);  // the umask must not narrow what other writers may open
+                break;
+            }
+            if (errno != EEXIST) return errno;
+            fd_ = open(path_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd_ < 0 && errno != ENOENT) return errno;
+        }
+        return fd_ >= 0 ? 0 : ENOENT;
+    }
+
+    // flock cannot time out, so waiting polls with growing pauses.
+    int lockWithin(unsigned waitSeconds) noexcept {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(waitSeconds);
+        long pauseNs = 1000000;
+        for (;;) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+            const int failed = errno;
+            if (failed == EINTR) continue;
+            if (failed != EWOULDBLOCK || detail::reached(deadline)) {
+                close(fd_);
+                fd_ = -1;
+                return failed;
+            }
+            timespec pause{0, pauseNs};
+            nanosleep(&pause, nullptr);
+            if (pauseNs < 16000000) pauseNs *= 2;
+        }
+    }
+
+    void release() noexcept {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (path_ != nullptr) qelvo_free(path_, "qelvo.hpp", __LINE__);
+        path_ = nullptr;
+    }
+
+    int fd_ = -1;
+    int error_ = 0;
+    char *path_ = nullptr;
+};
+
+namespace detail {
+
+// Where a locked read-modify-write ended; lockError is the lock's error().
+struct UpdateOutcome {
+    enum Step { kStored, kLock, kMemory, kLoad, kChange, kStore } step;
+    int lockError;
+};
+
+template <class F>
+UpdateOutcome updateSteps(const char *path, unsigned waitSeconds, F &&change) {
+    WriterLock lock(path, waitSeconds);
+    if (!lock) return {UpdateOutcome::kLock, lock.error()};
+    ObjectList list;
+    if (!list) return {UpdateOutcome::kMemory, 0};
+    struct stat st;
+    const bool missing = stat(path, &st) != 0 && errno == ENOENT;
+    if (!missing && !list.load(path)) return {UpdateOutcome::kLoad, 0};
+    if (!static_cast<bool>(std::forward<F>(change)(list))) return {UpdateOutcome::kChange, 0};
+    if (!list.store(path)) return {UpdateOutcome::kStore, 0};
+    return {UpdateOutcome::kStored, 0};
+}
+
+}  // namespace detail
+
+// Locked read-modify-write of the database at path: takes the writers' lock
+// (waiting up to waitSeconds), loads the file (a missing one is an empty
+// list), calls change(ObjectList &) and stores only when it returned true.
+// True only when it stored; false, having written nothing, when the lock, the
+// load, change or the store failed.
+template <class F>
+bool update(const char *path, unsigned waitSeconds, F &&change) {
+    return detail::updateSteps(path, waitSeconds, std::forward<F>(change)).step == detail::UpdateOutcome::kStored;
+}
+
+template <class F>
+bool update(const char *path, F &&change) {
+    return update(path, 10u, std::forward<F>(change));
+}
 
 }  // namespace qelvo
 
