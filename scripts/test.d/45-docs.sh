@@ -21,6 +21,36 @@ for page in man/qelvo.1 man/qelvo.3; do
 done
 echo "   mandoc -T lint -W warning: man/qelvo.1 and man/qelvo.3 clean"
 
+# ---- The C code of qelvo(3) compiles against the header ------------------------
+# The lock protocol's code and the example as the page renders them, in
+# strict C99 with every warning an error.
+
+rendered=$(mandoc -T ascii man/qelvo.3 | col -b)
+awk '/In C:$/ { on = 1; next } on && /In C\+\+/ { exit } on' <<<"$rendered" >"$work/lock.inc"
+awk '/^EXAMPLES$/ { on = 1; next } on && /^[A-Z]/ { exit } on && !/#include/' <<<"$rendered" >"$work/example.inc"
+[ -s "$work/lock.inc" ] && [ -s "$work/example.inc" ] || fail "qelvo(3): its C code was not found"
+cat >"$work/page.c" <<'EOF'
+#define _DEFAULT_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qelvo.h>
+
+void follows_the_lock(ObjNode *root) {
+#include "lock.inc"
+}
+
+void example(void) {
+#include "example.inc"
+}
+EOF
+cc -std=c99 -pedantic -Wall -Wextra -Werror -Iinclude -c "$work/page.c" -o "$work/page.o" ||
+  fail "qelvo(3): its C code does not compile"
+echo "   qelvo(3): the lock protocol's code and the example compile as C99"
+
 # ---- Install ------------------------------------------------------------------
 
 build=out/docs
