@@ -6,12 +6,14 @@
 # bash calls it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/setup mandoc bash-completion pkg-config
+scripts/setup mandoc bash-completion pkg-config gcc
 
 jobs=${QELVO_JOBS:-$(nproc)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "docs: $*" >&2; exit 1; }
+# A page as plain text: mandoc's ASCII output without its overstrikes.
+render() { mandoc -T ascii "$1" | sed 's/.\x08//g'; }
 
 # ---- Lint ---------------------------------------------------------------------
 
@@ -25,10 +27,10 @@ echo "   mandoc -T lint -W warning: man/qelvo.1 and man/qelvo.3 clean"
 # The lock protocol's code and the example as the page renders them, in
 # strict C99 with every warning an error.
 
-rendered=$(mandoc -T ascii man/qelvo.3 | col -b)
+rendered=$(render man/qelvo.3)
 awk '/In C:$/ { on = 1; next } on && /In C\+\+/ { exit } on' <<<"$rendered" >"$work/lock.inc"
 awk '/^EXAMPLES$/ { on = 1; next } on && /^[A-Z]/ { exit } on && !/#include/' <<<"$rendered" >"$work/example.inc"
-[ -s "$work/lock.inc" ] && [ -s "$work/example.inc" ] || fail "qelvo(3): its C code was not found"
+if [ ! -s "$work/lock.inc" ] || [ ! -s "$work/example.inc" ]; then fail "qelvo(3): its C code was not found"; fi
 cat >"$work/page.c" <<'EOF'
 #define _DEFAULT_SOURCE
 #include <fcntl.h>
@@ -65,11 +67,12 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 mandir=share/man  # where man looks for the pages of PREFIX/bin
 completions=$(pkg-config --variable=completionsdir bash-completion)
 completions=${completions#"$(pkg-config --variable=prefix bash-completion)"/}
-for pair in "man/qelvo.1 $mandir/man1/qelvo.1" "man/qelvo.3 $mandir/man3/qelvo.3" \
-            "tools/completion/qelvo.bash $completions/qelvo"; do
-  set -- $pair
+installed() {  # source, path under the prefix
   cmp -s "$1" "$prefix/$2" || fail "$1 is not installed as $2"
-done
+}
+installed man/qelvo.1 "$mandir/man1/qelvo.1"
+installed man/qelvo.3 "$mandir/man3/qelvo.3"
+installed tools/completion/qelvo.bash "$completions/qelvo"
 echo "   installed: $mandir/man1/qelvo.1 $mandir/man3/qelvo.3 $completions/qelvo"
 
 # ---- Drift: what the tool lists, the page and the completion know --------------
@@ -77,7 +80,7 @@ echo "   installed: $mandir/man1/qelvo.1 $mandir/man3/qelvo.3 $completions/qelvo
 tool=$build/tools/qelvo
 commands=$("$tool" --help | awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 }')
 [ -n "$commands" ] || fail "no commands found in 'qelvo --help'"
-page=$(mandoc -T ascii man/qelvo.1 | col -b)
+page=$(render man/qelvo.1)
 # shellcheck disable=SC1091
 completed=$(source tools/completion/qelvo.bash && _qelvo_commands)
 for command in $commands; do
@@ -91,7 +94,7 @@ for command in $commands; do
       fail "the completion does not offer $command $option"
   done
 done
-echo "   qelvo(1) and the completion know every command and option of 'qelvo --help':" $commands
+echo "   qelvo(1) and the completion know every command and option of 'qelvo --help':" "$(tr '\n' ' ' <<<"$commands")"
 
 # ---- Completion in a bash session ------------------------------------------------
 

@@ -89,6 +89,7 @@ _qelvo_offer()
 
 _qelvo()
 {
+    # shellcheck disable=SC2034 # prev is set by _init_completion
     local cur prev words cword
     _init_completion -n =: || return
 
@@ -132,7 +133,8 @@ _qelvo()
         return
     fi
 
-    local -a kinds=($(_qelvo_arguments "$command"))
+    local -a kinds
+    read -ra kinds <<<"$(_qelvo_arguments "$command")"
     local tool
     tool=$(_qelvo_path "${words[0]}")
     case ${kinds[${#args[@]}]-} in
