@@ -23,11 +23,28 @@ for page in man/qelvo.1 man/qelvo.3; do
 done
 echo "   mandoc -T lint -W warning: man/qelvo.1 and man/qelvo.3 clean"
 
+# ---- qelvo(3) declares what the library exports, as the header declares it --------
+# The synopsis as the page renders it, one declaration per ';', must name
+# exactly the exported symbols and compile beside the header's own
+# declarations (a conflicting one is an error).
+
+rendered=$(render man/qelvo.3)
+declarations=$(awk '/^SYNOPSIS$/ { on = 1; next } on && /^[A-Z]/ { exit } on' <<<"$rendered" |
+  grep -v '#include' | grep -Ev '^ *[A-Z][A-Za-z, ]*:$' | tr '\n' ' ' | tr -s ' ' | tr ';' '\n' |
+  sed 's/^ *//' | grep .)
+declared=$(sed -E 's/\(.*//; s/.*[^A-Za-z0-9_]//' <<<"$declarations" | sort)
+exported=$(awk '/^[A-Za-z_]/ { print $1 }' tests/exports.txt | sort)
+[ "$declared" = "$exported" ] ||
+  fail "qelvo(3): the synopsis and tests/exports.txt differ: $(diff <(echo "$declared") <(echo "$exported") | grep '^[<>]' | tr '\n' ' ')"
+printf '#include <qelvo.h>\n%s;\n' "${declarations//$'\n'/$';\n'}" >"$work/synopsis.c"
+cc -std=c99 -pedantic -Wall -Wextra -Werror -Iinclude -c "$work/synopsis.c" -o "$work/synopsis.o" ||
+  fail "qelvo(3): its synopsis does not match include/qelvo.h"
+echo "   qelvo(3): the synopsis declares the $(wc -l <<<"$declared") exported symbols as include/qelvo.h does"
+
 # ---- The C code of qelvo(3) compiles against the header ------------------------
 # The lock protocol's code and the example as the page renders them, in
 # strict C99 with every warning an error.
 
-rendered=$(render man/qelvo.3)
 awk '/In C:$/ { on = 1; next } on && /In C\+\+/ { exit } on' <<<"$rendered" >"$work/lock.inc"
 awk '/^EXAMPLES$/ { on = 1; next } on && /^[A-Z]/ { exit } on && !/#include/' <<<"$rendered" >"$work/example.inc"
 if [ ! -s "$work/lock.inc" ] || [ ! -s "$work/example.inc" ]; then fail "qelvo(3): its C code was not found"; fi
@@ -73,7 +90,11 @@ installed() {  # source, path under the prefix
 installed man/qelvo.1 "$mandir/man1/qelvo.1"
 installed man/qelvo.3 "$mandir/man3/qelvo.3"
 installed tools/completion/qelvo.bash "$completions/qelvo"
-echo "   installed: $mandir/man1/qelvo.1 $mandir/man3/qelvo.3 $completions/qelvo"
+while read -r function; do
+  [ "$(cat "$prefix/$mandir/man3/$function.3" 2>/dev/null)" = ".so man3/qelvo.3" ] ||
+    fail "no $mandir/man3/$function.3 that opens qelvo(3)"
+done < <(awk '$2 == "FUNC" { print $1 }' tests/exports.txt)
+echo "   installed: $mandir/man1/qelvo.1 $mandir/man3/qelvo.3 (and a stub per function) $completions/qelvo"
 
 # ---- Drift: what the tool lists, the page and the completion know --------------
 
