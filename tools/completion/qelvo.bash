@@ -75,15 +75,21 @@ _qelvo_names()  # tool, database, what, [object]
         }'
 }
 
-# Offers the names on standard input that begin with the current word,
-# quoted for the shell. compgen -W is not used: it would expand the names,
-# and a database may hold a name such as $(...).
+# Offers the names on standard input that begin with the current word:
+# quoted for the shell, or as they are after an opening quote (the shell then
+# closes it). compgen -W is not used: it would expand the names, and a
+# database may hold a name such as $(...).
 _qelvo_offer()
 {
-    local name quoted
+    local name offered
     while IFS= read -r name; do
-        printf -v quoted %q "$name"
-        [[ $quoted == "$cur"* ]] && COMPREPLY+=("$quoted")
+        case $cur in
+            \'* | \"*) [[ $name == "${cur:1}"* ]] && COMPREPLY+=("$name") ;;
+            *)
+                printf -v offered %q "$name"
+                [[ $offered == "$cur"* ]] && COMPREPLY+=("$offered")
+                ;;
+        esac
     done
 }
 

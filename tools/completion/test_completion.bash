@@ -123,6 +123,9 @@ check 'qelvo del db.db -- Device.Ti' 'Device.Time.'
 check "qelvo get 'db.db' Device.M" 'Device.MAC:00:11. Device.My\ Box.'
 check 'qelvo show db.db Device.MAC:00:1' '11.'
 check 'qelvo show db.db \$' '\$\(touch\ pwned\)'
+check "qelvo show db.db 'Device.My" 'Device.My Box.'
+# shellcheck disable=SC2016 # a name, not an expansion
+check 'qelvo show db.db "$(' '$(touch pwned)'
 check 'qelvo show missing.db ' ''
 check 'qelvo show sub/inner.db ' ''
 
