@@ -2,16 +2,16 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <syslog.h>
 #include <time.h>
 
 #include "qelvo_sys.h"
 
-QELVO_EXPORT uint16_t unlibqelvoLogLevel = 5;
-QELVO_EXPORT uint16_t unlibqelvoLogType = 1;
-
 namespace qelvo {
+namespace {
 
-void consoleLine(Severity severity, const char *format, ...) {
+// Writes the coloured console line of one report to standard output.
+__attribute__((format(printf, 2, 0))) void consoleLine(Severity severity, const char *format, va_list args) {
     const bool critical = severity == kCritical;
     const char *colour = critical ? "\x1b[31m" : "\x1b[38;5;214m";
     const char *label = critical ? "CRITICAL" : "ERROR";
@@ -26,15 +26,30 @@ void consoleLine(Severity severity, const char *format, ...) {
     snprintf(prefix, sizeof prefix, "%s<%s> [%s] ", colour, when, label);
     fputs(prefix, stdout);
 
-    va_list args;
-    va_start(args, format);
     vfprintf(stdout, format, args);
-    va_end(args);
 
     fputs("\x1b[0m", stdout);
     fflush(stdout);
 }
 
-}  // namespace qelvo
+}  // namespace
 
-QELVO_EXPORT void qelvo_memInfo(void) { puts("Debug not enabled "); }
+void report(Severity severity, const char *format, ...) {
+    // Read once per report: the caller may change them at any time.
+    const unsigned level = unlibqelvoLogLevel;
+    const unsigned type = unlibqelvoLogType;
+    if (level < static_cast<unsigned>(severity)) return;
+    va_list args;
+    if (type & 0x1u) {
+        va_start(args, format);
+        vsyslog(severity, format, args);
+        va_end(args);
+    }
+    if (type & 0x2u) {
+        va_start(args, format);
+        consoleLine(severity, format, args);
+        va_end(args);
+    }
+}
+
+}  // namespace qelvo

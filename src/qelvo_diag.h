@@ -2,37 +2,36 @@
 #ifndef QELVO_DIAG_H
 #define QELVO_DIAG_H
 
-#include <syslog.h>
-
 #include "qelvo.h"
 
 namespace qelvo {
 
 enum Severity : int { kCritical = 2, kError = 3 };
 
-// Writes the coloured console line of one report to standard output.
-void consoleLine(Severity severity, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Sends one report to the sinks that the two globals select, when its
+// severity passes their gate. The format's first two conversions take the
+// function's name and the source line.
+void report(Severity severity, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace qelvo
 
 // Reports one message under the exported function `api` with the current
-// source line. The format stays a literal all the way to syslog, so caller
-// text can never act as a format.
-#define QELVO_REPORT(api, severity, format, ...)                                          \
-    do {                                                                                  \
-        const unsigned qelvoLevel_ = unlibqelvoLogLevel;                                  \
-        const unsigned qelvoType_ = unlibqelvoLogType;                                    \
-        if (qelvoLevel_ >= static_cast<unsigned>(severity)) {                             \
-            if (qelvoType_ & 0x1u)                                                        \
-                syslog((severity), format, (api), __LINE__ __VA_OPT__(, ) __VA_ARGS__);   \
-            if (qelvoType_ & 0x2u)                                                        \
-                ::qelvo::consoleLine((severity), format, (api),                           \
-                                     __LINE__ __VA_OPT__(, ) __VA_ARGS__);                \
-        }                                                                                 \
-    } while (0)
+// source line. Under the library's -Wformat=2 -Werror, report()'s format
+// attribute refuses any format that is not a literal, so caller text can
+// never act as a format.
+#define QELVO_REPORT(api, severity, format, ...) \
+    ::qelvo::report((severity), format, (api), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // The catalogue. Texts differ between functions on purpose (a blank after the
 // colon, "Value" against "value"); callers rely on them byte for byte.
+//
+// A report names the exported function whose step failed, which is not
+// always the one called: copies, merges and loads build through the appends
+// and edits and report under their names, the copy step of
+// qelvo_copyParamList reports as "qelvo_addParam", the loader's edit step as
+// "qelvo_editSelfNode", and a null root in qelvo_getObjPtr gets the message
+// of a null paramName. Agents match their logs on these names and texts, so
+// they stay as the library has always given them.
 #define QELVO_MSG_MALLOC "libqelvo{%s, %d}: malloc failed\n"
 #define QELVO_MSG_MALLOC_TIGHT "libqelvo{%s, %d}:malloc failed\n"
 #define QELVO_MSG_OBJ_NAME_LONG "libqelvo{%s, %d}:Object Name Buffer OverFlow [%s]\n"

@@ -1,0 +1,198 @@
+#include "qelvo_append.h"
+
+#include <string.h>
+
+#include <type_traits>
+
+#include "qelvo_diag.h"
+#include "qelvo_link.h"
+#include "qelvo_memory.h"
+#include "qelvo_text.h"
+
+namespace qelvo {
+namespace {
+
+// Attribute texts: cut to fit, and a null text leaves the field as it is.
+template <size_t N>
+void copyTextIfAny(char (&field)[N], const char *text) {
+    if (text != nullptr) copyText(field, text);
+}
+
+template <class Obj>
+Obj *linkObject(Obj &root, Obj *obj) {
+    listInit(obj->paramList);
+    listAddTail(&obj->link, &root.link);
+    return obj;
+}
+
+// Object names of object and ACS lists are stored whole or refused.
+bool takeObjectName(const char *api, char (&field)[QELVO_NAME_SIZE], const char *name) {
+    if (name == nullptr) return false;
+    if (!fits(name, sizeof field)) {
+        QELVO_REPORT(api, kCritical, QELVO_MSG_OBJ_NAME_LONG, name);
+        return false;
+    }
+    copyText(field, name);
+    return true;
+}
+
+// A new object record with its name, reported under api when memory ran
+// out. Attribute lists cut the name; the others take it whole or not at all.
+template <class Obj>
+Obj *newObject(const char *api, const char *name) {
+    Obj *obj = newRecord<Obj>();
+    if (obj == nullptr) {
+        QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
+        return nullptr;
+    }
+    if constexpr (std::is_same_v<Obj, ObjAttrNode>) {
+        copyTextIfAny(obj->name, name);
+    } else if (!takeObjectName(api, obj->name, name)) {
+        return discard(obj);
+    }
+    return obj;
+}
+
+// The three appends of ParamNode records differ only in their messages and
+// the function these name.
+enum class ParamAppend { kObject, kParamOnly, kCopy };
+
+constexpr const char *kParamAppendApi[] = {"qelvo_addParamList", "qelvo_paramListOnly", "qelvo_addParam"};
+
+ParamNode *appendParamNode(ParamAppend kind, ListLink &head, const char *name, uint16_t paramId, const char *value,
+                           uint32_t paramFlag) {
+    const char *const api = kParamAppendApi[static_cast<int>(kind)];
+    ParamNode *param = newRecord<ParamNode>();
+    if (param == nullptr) {
+        if (kind == ParamAppend::kParamOnly)
+            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
+        else
+            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
+        return nullptr;
+    }
+    if (name == nullptr) return discard(param);
+    const size_t nameLength = strlen(name);
+    if (nameLength >= sizeof param->name) {
+        if (kind == ParamAppend::kObject)
+            QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, nameLength);
+        else if (kind == ParamAppend::kParamOnly)
+            QELVO_REPORT(api, kCritical, QELVO_MSG_ONLY_NAME_LONG, name);
+        else
+            QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_NAME_LONG);
+        return discard(param);
+    }
+    // The record is zero-filled, so the characters alone make each text:
+    // every load, build and copy passes here once per parameter.
+    memcpy(param->name, name, nameLength);
+    param->paramId = paramId;
+    if (value != nullptr) {
+        const size_t valueLength = strlen(value);
+        if (valueLength >= sizeof param->value) {
+            if (kind == ParamAppend::kCopy)
+                QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_VALUE_LONG, name, value, valueLength);
+            else
+                QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, value, valueLength);
+            return discard(param);
+        }
+        memcpy(param->value, value, valueLength);
+    }
+    param->paramFlag = paramFlag;
+    listAddTail(&param->link, &head);
+    return param;
+}
+
+}  // namespace
+
+// ---- Object lists -----------------------------------------------------------
+
+ObjNode *appendObject(ObjNode &root, const char *name, uint16_t sid, uint16_t oid, int32_t objOper, uint32_t flag) {
+    ObjNode *obj = newObject<ObjNode>("qelvo_addObjList", name);
+    if (obj == nullptr) return nullptr;
+    obj->sid = sid;
+    obj->oid = oid;
+    obj->objOper = objOper;
+    obj->flag = flag;
+    return linkObject(root, obj);
+}
+
+ParamNode *appendParam(ObjNode &obj, const char *name, uint16_t paramId, const char *value, uint32_t paramFlag) {
+    return appendParamNode(ParamAppend::kObject, obj.paramList, name, paramId, value, paramFlag);
+}
+
+ParamNode *appendListParam(ParamNode &root, const char *name, uint16_t paramId, const char *value,
+                           uint32_t paramFlag) {
+    return appendParamNode(ParamAppend::kParamOnly, root.link, name, paramId, value, paramFlag);
+}
+
+ParamNode *appendCopiedParam(ParamNode &root, const ParamNode &src) {
+    return appendParamNode(ParamAppend::kCopy, root.link, src.name, src.paramId, src.value, src.paramFlag);
+}
+
+// ---- Attribute lists --------------------------------------------------------
+
+ObjAttrNode *appendAttrObject(ObjAttrNode &root, const char *name, const char *webName, uint32_t objFlag) {
+    ObjAttrNode *obj = newObject<ObjAttrNode>("qelvo_addObjAttrList", name);
+    if (obj == nullptr) return nullptr;
+    copyTextIfAny(obj->webName, webName);
+    obj->objFlag = objFlag;
+    return linkObject(root, obj);
+}
+
+ParamAttrNode *appendAttrParam(ObjAttrNode &obj, const char *name, const char *profile, const char *webName,
+                               const char *validVal, const char *value, int32_t minVal, int32_t maxVal,
+                               int32_t minLen, int32_t maxLen, uint32_t flag) {
+    ParamAttrNode *param = newRecord<ParamAttrNode>();
+    if (param == nullptr) {
+        QELVO_REPORT("qelvo_addParamAttrList", kCritical, QELVO_MSG_MALLOC_TIGHT);
+        return nullptr;
+    }
+    copyTextIfAny(param->name, name);
+    copyTextIfAny(param->profile, profile);
+    copyTextIfAny(param->webName, webName);
+    copyTextIfAny(param->validVal, validVal);
+    copyTextIfAny(param->value, value);
+    param->minVal = minVal;
+    param->maxVal = maxVal;
+    param->minLen = minLen;
+    param->maxLen = maxLen;
+    param->flag = flag;
+    listAddTail(&param->link, &obj.paramList);
+    return param;
+}
+
+// ---- ACS lists --------------------------------------------------------------
+
+AcsObjNode *appendAcsObject(AcsObjNode &root, const char *name, int32_t objOper, uint32_t objFlag) {
+    AcsObjNode *obj = newObject<AcsObjNode>("qelvo_addAcsObjList", name);
+    if (obj == nullptr) return nullptr;
+    obj->objOper = objOper;
+    obj->objFlag = objFlag;
+    return linkObject(root, obj);
+}
+
+AcsParamNode *appendAcsParam(AcsObjNode &obj, const char *name, const char *accessList, uint32_t flag) {
+    static constexpr char kApi[] = "qelvo_addAcsParamList";
+    AcsParamNode *param = newRecord<AcsParamNode>();
+    if (param == nullptr) {
+        QELVO_REPORT(kApi, kCritical, QELVO_MSG_MALLOC_TIGHT);
+        return nullptr;
+    }
+    if (name == nullptr) return discard(param);
+    if (!fits(name, sizeof param->name)) {
+        QELVO_REPORT(kApi, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, strlen(name));
+        return discard(param);
+    }
+    copyText(param->name, name);
+    if (accessList != nullptr) {
+        if (!fits(accessList, sizeof param->accessList)) {
+            QELVO_REPORT(kApi, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, accessList, strlen(accessList));
+            return discard(param);
+        }
+        copyText(param->accessList, accessList);
+    }
+    param->flag = flag;
+    listAddTail(&param->link, &obj.paramList);
+    return param;
+}
+
+}  // namespace qelvo

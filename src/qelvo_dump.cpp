@@ -1,0 +1,252 @@
+#include "qelvo_dump.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <type_traits>
+
+#include "qelvo_family.h"
+#include "qelvo_link.h"
+#include "qelvo_memory.h"
+
+namespace qelvo {
+namespace {
+
+// ---- Object kind: one text block grown line by line ---------------------------
+
+// The block starts as the banner with room to spare.
+constexpr char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
+constexpr uint32_t kFirstBlock = 32;
+static_assert(sizeof kBanner <= kFirstBlock);
+
+// Each line of the object-kind dump is a type holding its format and the
+// room the block grows by for it besides the length of its one variable
+// part; static members, so that the compilers check each call's arguments.
+template <size_t Room>
+struct DumpLine {
+    static constexpr size_t room = Room;
+};
+
+// An object's lines; its parameters' lines stand between Flag and End.
+namespace objectLine {
+struct Name : DumpLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
+struct Sid : DumpLine<24> { static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n"; };
+struct Oid : DumpLine<26> { static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n"; };
+struct Oper : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n"; };
+// Oper when listType has QELVO_OBJ_NO_COMMA.
+struct OperLast : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n"; };
+struct Flag : DumpLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
+struct End : DumpLine<12> { static constexpr char format[] = " \t },\n"; };
+}  // namespace objectLine
+
+namespace paramLine {
+struct Name : DumpLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
+struct Id : DumpLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
+struct Value : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
+struct Flag : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
+struct End : DumpLine<20> { static constexpr char format[] = " \t\t },\n"; };
+}  // namespace paramLine
+
+// After the last object.
+struct ListEnd : DumpLine<4> { static constexpr char format[] = " }\n"; };
+
+class DumpBuffer {
+public:
+    explicit DumpBuffer(bool operComma) : operComma_(operComma) {
+        text_ = static_cast<char *>(qelvo_calloc(1, kFirstBlock, kFile, __LINE__));
+        if (text_ == nullptr) return;
+        memcpy(text_, kBanner, sizeof kBanner);
+        length_ = sizeof kBanner - 1;
+    }
+    ~DumpBuffer() { qelvo_free(text_, kFile, __LINE__); }
+    DumpBuffer(const DumpBuffer &) = delete;
+    DumpBuffer &operator=(const DumpBuffer &) = delete;
+
+    bool ok() const { return text_ != nullptr; }
+    bool operComma() const { return operComma_; }
+    const char *text() const { return text_; }
+
+    // Appends one line whose variable part (a text or a number) is that long.
+    template <class Line, class... Args>
+    void line(size_t variable, Args... args) {
+        grow(variable + Line::room, Line::format, args...);
+    }
+
+private:
+    // Grows the block by room, then appends the line. After a failure it
+    // does nothing.
+    void grow(size_t room, const char *format, ...) __attribute__((format(printf, 3, 4))) {
+        if (text_ == nullptr) return;
+        const size_t size = length_ + room;
+        char *grown = static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__));
+        if (grown == nullptr) {
+            qelvo_free(text_, kFile, __LINE__);
+            text_ = nullptr;
+            return;
+        }
+        text_ = grown;
+        va_list args;
+        va_start(args, format);
+        length_ += static_cast<size_t>(vsnprintf(text_ + length_, size - length_, format, args));
+        va_end(args);
+    }
+
+    char *text_ = nullptr;
+    size_t length_ = 0;
+    bool operComma_;
+};
+
+// Length of a number's signed decimal form, as the dump sizes its lines.
+size_t decimalLength(int32_t number) {
+    size_t length = number < 0 ? 2 : 1;
+    // Unsigned 32-bit, so that INT32_MIN has a magnitude without 64-bit division.
+    const uint32_t magnitude = static_cast<uint32_t>(number);
+    for (uint32_t rest = number < 0 ? 0u - magnitude : magnitude; rest >= 10; rest /= 10) ++length;
+    return length;
+}
+
+// ---- Attribute and ACS kinds: lines straight to standard error ------------------
+
+struct StderrLines {
+    bool ok() const { return true; }
+    void line(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        vfprintf(stderr, format, args);
+        va_end(args);
+    }
+};
+
+// ---- What each family prints ------------------------------------------------------
+
+template <class Obj>
+struct Printer;
+
+template <>
+struct Printer<ObjNode> {
+    using Out = DumpBuffer;
+    static void object(DumpBuffer &out, const ObjNode &o) {
+        // Identifiers show as signed 16-bit numbers.
+        const int sid = static_cast<int16_t>(o.sid), oid = static_cast<int16_t>(o.oid);
+        out.line<objectLine::Name>(strlen(o.name), o.name);
+        out.line<objectLine::Sid>(decimalLength(sid), sid);
+        out.line<objectLine::Oid>(decimalLength(oid), oid);
+        if (out.operComma())
+            out.line<objectLine::Oper>(decimalLength(o.objOper), o.objOper);
+        else
+            out.line<objectLine::OperLast>(decimalLength(o.objOper), o.objOper);
+        out.line<objectLine::Flag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
+    }
+    static void param(DumpBuffer &out, const ParamNode &p) {
+        const int paramId = static_cast<int16_t>(p.paramId);
+        out.line<paramLine::Name>(strlen(p.name), p.name);
+        out.line<paramLine::Id>(decimalLength(paramId), paramId);
+        out.line<paramLine::Value>(strlen(p.value), p.value);
+        out.line<paramLine::Flag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
+        out.line<paramLine::End>(0);
+    }
+    static void objectEnd(DumpBuffer &out) { out.line<objectLine::End>(0); }
+    static void listEnd(DumpBuffer &out) { out.line<ListEnd>(0); }
+};
+
+// The attribute and ACS dumps differ in one object line and in the lines of
+// their parameters; the rest they write alike.
+struct StderrPrinter {
+    using Out = StderrLines;
+    template <class Obj>
+    static void object(StderrLines &out, const Obj &o) {
+        out.line("\t \"%s\": { \n", o.name);
+        Printer<Obj>::objectField(out, o);
+        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", o.objFlag);
+    }
+    static void paramStart(StderrLines &out, const char *name) { out.line("\t\t \"%s\": { \n", name); }
+    static void paramEnd(StderrLines &out) { out.line("\t\t },\n"); }
+    static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
+    static void listEnd(StderrLines &out) { out.line("}\n"); }
+};
+
+template <>
+struct Printer<ObjAttrNode> : StderrPrinter {
+    static void objectField(StderrLines &out, const ObjAttrNode &o) {
+        out.line("\t\t \"WebName\" :\"%s\",\n", o.webName);
+    }
+    static void param(StderrLines &out, const ParamAttrNode &p) {
+        paramStart(out, p.name);
+        out.line("\t\t\t \"paramProfile\" : \"%s\",\n", p.profile);
+        out.line("\t\t\t \"paramWebName\" : \"%s\",\n", p.webName);
+        out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", p.validVal);
+        out.line("\t\t\t \"paramValue\" : \"%s\",\n", p.value);
+        out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", p.minVal);
+        out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", p.maxVal);
+        out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", p.minLen);
+        out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", p.maxLen);
+        out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", p.flag);
+        paramEnd(out);
+    }
+};
+
+template <>
+struct Printer<AcsObjNode> : StderrPrinter {
+    static void objectField(StderrLines &out, const AcsObjNode &o) {
+        out.line("\t\t \"ObjOper\" :\"%d\",\n", o.objOper);
+    }
+    static void param(StderrLines &out, const AcsParamNode &p) {
+        paramStart(out, p.name);
+        out.line("\t\t\t \"AccessList\" : \"%s\",\n", p.accessList);
+        if (p.flag & QELVO_NOTIFY_ACTIVE)
+            out.line("\t\t\t \"Notification\" : \"Active\",\n");
+        else if (p.flag & QELVO_NOTIFY_PASSIVE)
+            out.line("\t\t\t \"Notification\" : \"Passive\",\n");
+        else
+            out.line("\t\t\t \"Notification\" : \"Disabled\",\n");
+        out.line("\t\t\t \"paramFlag\" : \"%d\",\n", static_cast<int32_t>(p.flag));
+        paramEnd(out);
+    }
+};
+
+template <class Obj>
+void dumpObjects(typename Printer<Obj>::Out &out, Obj &root) {
+    for (Obj &obj : objectsOf(root)) {
+        Printer<Obj>::object(out, obj);
+        for (auto &param : paramsOf(obj)) Printer<Obj>::param(out, param);
+        Printer<Obj>::objectEnd(out);
+        if (!out.ok()) return;
+    }
+    Printer<Obj>::listEnd(out);
+}
+
+template <class Obj>
+void dumpFamily(Obj &root, uint32_t listType) {
+    if constexpr (std::is_same_v<Obj, ObjNode>) {
+        {
+            DumpBuffer out(!(listType & QELVO_OBJ_NO_COMMA));
+            dumpObjects(out, root);
+            if (out.ok()) fprintf(stderr, "%s\n", out.text());
+        }
+        puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
+    } else {
+        StderrLines out;
+        dumpObjects(out, root);
+    }
+}
+
+}  // namespace
+
+void dumpList(void *root, uint32_t listType) {
+    withFamily(listType, [&]<class Obj>(FamilyTag<Obj>) { dumpFamily(*static_cast<Obj *>(root), listType); });
+}
+
+void dumpParamList(ParamNode &root) {
+    fputs("{\n", stderr);
+    for (ParamNode &param : entriesOf(root)) {
+        fprintf(stderr, "\t\t \"%s\": { \n", param.name);
+        fprintf(stderr, "\t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param.paramId));
+        fprintf(stderr, "\t\t\t \"paramValue\" : \"%s\",\n", param.value);
+        fprintf(stderr, "\t\t\t \"paramFlag\" : \"%d\"\n", static_cast<int32_t>(param.paramFlag));
+        fputs("\t\t }\n", stderr);
+    }
+    fputs("}\n", stderr);
+}
+
+}  // namespace qelvo

@@ -1,0 +1,29 @@
+// The three list families and the one reading of the listType selector.
+#ifndef QELVO_FAMILY_H
+#define QELVO_FAMILY_H
+
+#include <stdint.h>
+
+#include "qelvo.h"
+
+namespace qelvo {
+
+// Names a family by its object record type in a generic visit.
+template <class Obj>
+struct FamilyTag {};
+
+// Calls visit with the family that listType selects, or not at all. This is
+// the one place where the selector's bits are read.
+template <class Visit>
+void withFamily(uint32_t listType, Visit visit) {
+    if (listType & QELVO_OBJ_KIND_MASK)
+        visit(FamilyTag<ObjNode>{});
+    else if (listType & QELVO_ATTR_KIND)
+        visit(FamilyTag<ObjAttrNode>{});
+    else if (listType & QELVO_ACS_KIND)
+        visit(FamilyTag<AcsObjNode>{});
+}
+
+}  // namespace qelvo
+
+#endif

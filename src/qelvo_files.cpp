@@ -1,0 +1,119 @@
+#include "qelvo_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "qelvo_sys.h"
+
+namespace qelvo {
+namespace {
+
+// Length of path's directory part with its final '/'; 0 for a bare name.
+size_t directoryLength(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+}
+
+// Unpredictable letters for the temporary name; O_EXCL keeps a clash or a
+// planted link from ever being written through.
+void randomLetters(char *out, size_t count) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[32];
+    if (count > sizeof bytes) count = sizeof bytes;
+    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+        static unsigned counter;
+        unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) ^
+                                 (static_cast<unsigned long long>(getpid()) << 20) ^
+                                 (++counter * 0x9e3779b97f4a7c15ull);
+        for (size_t i = 0; i < count; ++i) {
+            mix ^= mix >> 29;
+            mix *= 0xbf58476d1ce4e5b9ull;
+            bytes[i] = static_cast<unsigned char>(mix >> 32);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    out[count] = '\0';
+}
+
+// Resolves path into r.target, link by link.
+bool followLinks(const char *path, Replacement &r) {
+    if (path[0] == '\0' || strlen(path) >= sizeof r.target) return false;
+    strcpy(r.target, path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(r.target, &st) != 0) {
+            r.targetExists = false;
+            return errno == ENOENT;
+        }
+        if (S_ISREG(st.st_mode)) {
+            // A file this process could not open for writing (a read-only
+            // one) must not be replaced behind its back by the rename.
+            if (faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
+            r.targetExists = true;
+            r.targetMode = st.st_mode & 07777;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) return false;
+        const ssize_t length = readlink(r.target, r.link, sizeof r.link - 1);
+        if (length < 0) return false;
+        r.link[length] = '\0';
+        // A relative link is relative to the directory that holds the link.
+        const size_t dirLength = r.link[0] == '/' ? 0 : directoryLength(r.target);
+        if (dirLength + static_cast<size_t>(length) >= sizeof r.target) return false;
+        memcpy(r.target + dirLength, r.link, static_cast<size_t>(length) + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool resolveTarget(const char *path, Replacement &r) {
+    if (!followLinks(path, r)) return false;
+    r.dirLength = directoryLength(r.target);
+    return true;
+}
+
+// A file that replaces nothing gets what fopen would give it (0666 less the
+// umask, which the kernel applies).
+int createTemp(Replacement &r) {
+    static const char kStem[] = ".qelvo-";
+    constexpr size_t kRandom = 16;
+    if (r.dirLength + sizeof kStem + kRandom + 4 >= sizeof r.temp) return -1;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char *at = r.temp;
+        memcpy(at, r.target, r.dirLength);
+        at += r.dirLength;
+        memcpy(at, kStem, sizeof kStem - 1);
+        at += sizeof kStem - 1;
+        randomLetters(at, kRandom);
+        memcpy(at + kRandom, ".tmp", 5);
+        const int fd = sys::files.open(r.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                       r.targetExists ? 0600 : 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The new file is in place already when this runs.
+void syncDirectory(Replacement &r) {
+    // The directory part without its final '/', but "/" stays itself.
+    char *dir = r.link;
+    if (r.dirLength == 0) {
+        strcpy(dir, ".");
+    } else {
+        const size_t length = r.dirLength == 1 ? 1 : r.dirLength - 1;
+        memcpy(dir, r.target, length);
+        dir[length] = '\0';
+    }
+    const int fd = sys::files.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    sys::files.fsync(fd);
+    sys::files.close(fd);
+}
+
+}  // namespace qelvo
