@@ -2,10 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
 
 namespace qb {
 namespace {
@@ -93,19 +89,19 @@ std::string unknownName(size_t i) {
 ObjNode *newObjRoot() {
     auto *root = static_cast<ObjNode *>(qelvo_calloc(1, sizeof(ObjNode), "bench", __LINE__));
     if (root == nullptr) abort();
-    root->link.next = root->link.prev = &root->link;
+    qelvo_initList(&root->link);
     return root;
 }
 
 ObjAttrNode *newAttrRoot() {
     auto *root = static_cast<ObjAttrNode *>(qelvo_calloc(1, sizeof(ObjAttrNode), "bench", __LINE__));
     if (root == nullptr) abort();
-    root->link.next = root->link.prev = &root->link;
+    qelvo_initList(&root->link);
     return root;
 }
 
-void deleteRoot(ObjNode *root) { qelvo_delObj(root, QELVO_OBJ_KIND, 3); }
-void deleteRoot(ObjAttrNode *root) { qelvo_delObj(root, QELVO_ATTR_KIND, 3); }
+void deleteRoot(ObjNode *root) { qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT); }
+void deleteRoot(ObjAttrNode *root) { qelvo_delObj(root, QELVO_ATTR_KIND, QELVO_DEL_WITH_ROOT); }
 
 bool appendAll(ObjNode *root, const Dataset &data) {
     for (size_t k = 0; k < data.objects(); ++k) {
@@ -131,51 +127,20 @@ bool appendAllAttributes(ObjAttrNode *root, const Dataset &data) {
     return true;
 }
 
-size_t countObjects(ObjNode *root) {
-    size_t n = 0;
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) ++n;
-    return n;
-}
+size_t countObjects(ObjNode *root) { return qelvo::objects(*root).size(); }
 
 size_t countRecords(ObjNode *root) {
     size_t n = 0;
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        ++n;
-        ObjNode *obj = objectAt(at);
-        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) ++n;
-    }
+    for (ObjNode &obj : qelvo::objects(*root)) n += 1 + qelvo::params(obj).size();
     return n;
 }
 
-size_t countParams(ObjNode *obj) {
-    size_t n = 0;
-    for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) ++n;
-    return n;
-}
+size_t countParams(ObjNode *obj) { return qelvo::params(*obj).size(); }
 
 ObjNode *objectNumber(ObjNode *root, size_t k) {
-    ListLink *at = root->link.next;
-    while (k-- > 0) at = at->next;
-    return objectAt(at);
-}
-
-ScratchDir::ScratchDir(const std::string &base) {
-    std::string under = base.empty() ? "/dev/shm" : base;
-    if (base.empty() && access(under.c_str(), W_OK) != 0) {
-        const char *tmp = getenv("TMPDIR");
-        under = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    }
-    std::string pattern = under + "/qelvo-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        perror("qelvo_bench: mkdtemp");
-        abort();
-    }
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    auto at = qelvo::objects(*root).begin();
+    while (k-- > 0) ++at;
+    return &*at;
 }
 
 }  // namespace qb

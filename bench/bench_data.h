@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qelvo.h"
+#include "qelvo.hpp"
 
 namespace qb {
 
@@ -46,7 +46,7 @@ private:
 std::string unknownName(size_t i);
 
 // Root records as callers make them: zero-filled, from the library's heap,
-// link pointing at itself; released with qelvo_delObj in mode 3.
+// link pointing at itself; released with their lists.
 ObjNode *newObjRoot();
 ObjAttrNode *newAttrRoot();
 void deleteRoot(ObjNode *root);
@@ -62,28 +62,6 @@ size_t countParams(ObjNode *obj);
 // The k-th object of the list, counted from 0.
 ObjNode *objectNumber(ObjNode *root, size_t k);
 
-// The object record that a link of the root's list belongs to.
-inline ObjNode *objectAt(ListLink *link) {
-    return reinterpret_cast<ObjNode *>(reinterpret_cast<char *>(link) - offsetof(ObjNode, link));
-}
-inline ParamNode *paramAt(ListLink *link) {
-    return reinterpret_cast<ParamNode *>(reinterpret_cast<char *>(link) - offsetof(ParamNode, link));
-}
-
-// A directory of its own under base, by default a memory file system (or
-// TMPDIR when there is none), removed with its files at the end of the scope.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string &base = "");
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace qb
 

@@ -33,7 +33,7 @@ ObjNode *copyObject(ObjNode *dst, const ObjNode &src) {
     obj->oid = src.oid;
     obj->objOper = src.objOper;
     obj->flag = src.flag;
-    obj->paramList.next = obj->paramList.prev = &obj->paramList;
+    qelvo_initList(&obj->paramList);
     addTail(&obj->link, &dst->link);
     return obj;
 }
@@ -74,8 +74,8 @@ private:
 };
 
 void normalise(ObjNode *root) {
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        char *name = objectAt(at)->name;
+    for (ObjNode &obj : qelvo::objects(*root)) {
+        char *name = obj.name;
         const size_t length = strlen(name);
         if (length < 2 || length >= QELVO_NAME_SIZE - 2 || name[length - 1] == '.') continue;
         name[length] = '.';
@@ -84,8 +84,8 @@ void normalise(ObjNode *root) {
 }
 
 ObjNode *findEqual(ObjNode *root, const char *name) {
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next)
-        if (strcmp(objectAt(at)->name, name) == 0) return objectAt(at);
+    for (ObjNode &obj : qelvo::objects(*root))
+        if (strcmp(obj.name, name) == 0) return &obj;
     return nullptr;
 }
 
@@ -99,7 +99,7 @@ void build(ObjNode *root, const Dataset &data) {
         obj->sid = 1;
         obj->oid = data.oid(k);
         obj->flag = 0x10;
-        obj->paramList.next = obj->paramList.prev = &obj->paramList;
+        qelvo_initList(&obj->paramList);
         addTail(&obj->link, &root->link);
         for (size_t p = 0; p < kParams; ++p) {
             ParamNode *param = block<ParamNode>();
@@ -115,20 +115,19 @@ void build(ObjNode *root, const Dataset &data) {
 }
 
 void copyList(ObjNode *dst, ObjNode *src) {
-    for (ListLink *at = src->link.next; at != &src->link; at = at->next) {
-        const ObjNode &from = *objectAt(at);
+    for (ObjNode &from : qelvo::objects(*src)) {
         ObjNode *obj = copyObject(dst, from);
-        for (const ListLink *p = from.paramList.next; p != &from.paramList; p = p->next)
-            copyParam(obj, *paramAt(const_cast<ListLink *>(p)));
+        for (const ParamNode &param : qelvo::params(from)) copyParam(obj, param);
     }
 }
 
 void release(ObjNode *root) {
+    // Each record's successor is read before the record goes.
     for (ListLink *at = root->link.next; at != &root->link;) {
-        ObjNode *obj = objectAt(at);
+        ObjNode *obj = &qelvo::recordOf<ObjNode>(*at);
         at = at->next;
         for (ListLink *p = obj->paramList.next; p != &obj->paramList;) {
-            ParamNode *param = paramAt(p);
+            ParamNode *param = &qelvo::recordOf<ParamNode>(*p);
             p = p->next;
             free(param);
         }
@@ -181,21 +180,19 @@ bool store(ObjNode *root, const char *path) {
     }
     char index[24];
     size_t i = 0;
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next, ++i) {
-        const ObjNode *obj = objectAt(at);
-        const size_t indexLength = static_cast<size_t>(snprintf(index, sizeof index, "%zu", i));
+    for (ObjNode &obj : qelvo::objects(*root)) {
+        const size_t indexLength = static_cast<size_t>(snprintf(index, sizeof index, "%zu", i++));
         fputs("Object_", file);
         fwrite(index, 1, indexLength, file);
         putc('=', file);
-        fputs(obj->name, file);
+        fputs(obj.name, file);
         putc('\n', file);
-        for (const ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
-            const ParamNode *param = paramAt(const_cast<ListLink *>(p));
-            fputs(param->name, file);
+        for (const ParamNode &param : qelvo::params(obj)) {
+            fputs(param.name, file);
             putc('_', file);
             fwrite(index, 1, indexLength, file);
             putc('=', file);
-            fputs(param->value, file);
+            fputs(param.value, file);
             putc('\n', file);
         }
     }
@@ -209,14 +206,12 @@ bool store(ObjNode *root, const char *path) {
 bool dumpObjects(ObjNode *root) {
     static const char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
     size_t size = sizeof kBanner + sizeof " }\n" + 1;
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        const ObjNode *obj = objectAt(at);
-        size += strlen(obj->name) + 4 * kNumber + sizeof " \t \"%s\": { \n" + sizeof " \t\t \"Sid\" :\"%d\",\n" +
+    for (ObjNode &obj : qelvo::objects(*root)) {
+        size += strlen(obj.name) + 4 * kNumber + sizeof " \t \"%s\": { \n" + sizeof " \t\t \"Sid\" :\"%d\",\n" +
                 sizeof " \t\t \"Oid\" : \"%d\",\n" + sizeof " \t\t \"ObjOper\" : \"%d\",\n" +
                 sizeof " \t\t \"Flag\" : \"0x%x\",\n" + sizeof " \t },\n";
-        for (const ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
-            const ParamNode *param = paramAt(const_cast<ListLink *>(p));
-            size += strlen(param->name) + strlen(param->value) + 2 * kNumber + sizeof " \t\t \"%s\": { \n" +
+        for (const ParamNode &param : qelvo::params(obj)) {
+            size += strlen(param.name) + strlen(param.value) + 2 * kNumber + sizeof " \t\t \"%s\": { \n" +
                     sizeof " \t\t\t \"paramId\" : \"%d\",\n" + sizeof " \t\t\t \"paramValue\" : \"%s\",\n" +
                     sizeof " \t\t\t \"paramFlag\" : \"0x%x\"\n" + sizeof " \t\t },\n";
         }
@@ -225,19 +220,17 @@ bool dumpObjects(ObjNode *root) {
     if (text == nullptr) return false;
     memcpy(text, kBanner, sizeof kBanner - 1);
     Cursor out(text + sizeof kBanner - 1, text + size);
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        const ObjNode *obj = objectAt(at);
-        out.line(" \t \"%s\": { \n", obj->name);
-        out.line(" \t\t \"Sid\" :\"%d\",\n", static_cast<int16_t>(obj->sid));
-        out.line(" \t\t \"Oid\" : \"%d\",\n", static_cast<int16_t>(obj->oid));
-        out.line(" \t\t \"ObjOper\" : \"%d\",\n", obj->objOper);
-        out.line(" \t\t \"Flag\" : \"0x%x\",\n", obj->flag);
-        for (const ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
-            const ParamNode *param = paramAt(const_cast<ListLink *>(p));
-            out.line(" \t\t \"%s\": { \n", param->name);
-            out.line(" \t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param->paramId));
-            out.line(" \t\t\t \"paramValue\" : \"%s\",\n", param->value);
-            out.line(" \t\t\t \"paramFlag\" : \"0x%x\"\n", param->paramFlag);
+    for (ObjNode &obj : qelvo::objects(*root)) {
+        out.line(" \t \"%s\": { \n", obj.name);
+        out.line(" \t\t \"Sid\" :\"%d\",\n", static_cast<int16_t>(obj.sid));
+        out.line(" \t\t \"Oid\" : \"%d\",\n", static_cast<int16_t>(obj.oid));
+        out.line(" \t\t \"ObjOper\" : \"%d\",\n", obj.objOper);
+        out.line(" \t\t \"Flag\" : \"0x%x\",\n", obj.flag);
+        for (const ParamNode &param : qelvo::params(obj)) {
+            out.line(" \t\t \"%s\": { \n", param.name);
+            out.line(" \t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param.paramId));
+            out.line(" \t\t\t \"paramValue\" : \"%s\",\n", param.value);
+            out.line(" \t\t\t \"paramFlag\" : \"0x%x\"\n", param.paramFlag);
             out.line(" \t\t },\n");
         }
         out.line(" \t },\n");
@@ -250,21 +243,13 @@ bool dumpObjects(ObjNode *root) {
 }
 
 bool dumpAttributes(ObjAttrNode *root) {
-    auto objectOf = [](ListLink *link) {
-        return reinterpret_cast<ObjAttrNode *>(reinterpret_cast<char *>(link) - offsetof(ObjAttrNode, link));
-    };
-    auto paramOf = [](ListLink *link) {
-        return reinterpret_cast<ParamAttrNode *>(reinterpret_cast<char *>(link) - offsetof(ParamAttrNode, link));
-    };
     size_t size = sizeof "}\n";
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        ObjAttrNode *obj = objectOf(at);
-        size += strlen(obj->name) + strlen(obj->webName) + kNumber + sizeof "\t \"%s\": { \n" +
+    for (ObjAttrNode &obj : qelvo::objects(*root)) {
+        size += strlen(obj.name) + strlen(obj.webName) + kNumber + sizeof "\t \"%s\": { \n" +
                 sizeof "\t\t \"WebName\" :\"%s\",\n" + sizeof "\t\t \"ObjFlag\" : \"0x%x\",\n" + sizeof "\t },\n";
-        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
-            const ParamAttrNode *param = paramOf(p);
-            size += strlen(param->name) + strlen(param->profile) + strlen(param->webName) +
-                    strlen(param->validVal) + strlen(param->value) + 5 * kNumber + sizeof "\t\t \"%s\": { \n" +
+        for (const ParamAttrNode &param : qelvo::params(obj)) {
+            size += strlen(param.name) + strlen(param.profile) + strlen(param.webName) +
+                    strlen(param.validVal) + strlen(param.value) + 5 * kNumber + sizeof "\t\t \"%s\": { \n" +
                     sizeof "\t\t\t \"paramProfile\" : \"%s\",\n" + sizeof "\t\t\t \"paramWebName\" : \"%s\",\n" +
                     sizeof "\t\t\t \"paramValidVal\" : \"%s\",\n" + sizeof "\t\t\t \"paramValue\" : \"%s\",\n" +
                     4 * sizeof "\t\t\t \"paramMaxVal\" : \"%d\",\n" + sizeof "\t\t\t \"paramFlag\" : \"0x%x\",\n" +
@@ -274,23 +259,21 @@ bool dumpAttributes(ObjAttrNode *root) {
     char *text = static_cast<char *>(malloc(size));
     if (text == nullptr) return false;
     Cursor out(text, text + size);
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        ObjAttrNode *obj = objectOf(at);
-        out.line("\t \"%s\": { \n", obj->name);
-        out.line("\t\t \"WebName\" :\"%s\",\n", obj->webName);
-        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", obj->objFlag);
-        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
-            const ParamAttrNode *param = paramOf(p);
-            out.line("\t\t \"%s\": { \n", param->name);
-            out.line("\t\t\t \"paramProfile\" : \"%s\",\n", param->profile);
-            out.line("\t\t\t \"paramWebName\" : \"%s\",\n", param->webName);
-            out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", param->validVal);
-            out.line("\t\t\t \"paramValue\" : \"%s\",\n", param->value);
-            out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", param->minVal);
-            out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", param->maxVal);
-            out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", param->minLen);
-            out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", param->maxLen);
-            out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", param->flag);
+    for (ObjAttrNode &obj : qelvo::objects(*root)) {
+        out.line("\t \"%s\": { \n", obj.name);
+        out.line("\t\t \"WebName\" :\"%s\",\n", obj.webName);
+        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", obj.objFlag);
+        for (const ParamAttrNode &param : qelvo::params(obj)) {
+            out.line("\t\t \"%s\": { \n", param.name);
+            out.line("\t\t\t \"paramProfile\" : \"%s\",\n", param.profile);
+            out.line("\t\t\t \"paramWebName\" : \"%s\",\n", param.webName);
+            out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", param.validVal);
+            out.line("\t\t\t \"paramValue\" : \"%s\",\n", param.value);
+            out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", param.minVal);
+            out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", param.maxVal);
+            out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", param.minLen);
+            out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", param.maxLen);
+            out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", param.flag);
             out.line("\t\t },\n");
         }
         out.line("\t },\n");
@@ -303,22 +286,20 @@ bool dumpAttributes(ObjAttrNode *root) {
 
 ParamNode *findById(ObjNode *root, uint32_t oid, uint32_t occurrence, uint32_t paramId) {
     uint32_t seen = 0;
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        ObjNode *obj = objectAt(at);
-        if (obj->oid != oid || ++seen != occurrence) continue;
-        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next)
-            if (paramAt(p)->paramId == paramId) return paramAt(p);
+    for (ObjNode &obj : qelvo::objects(*root)) {
+        if (obj.oid != oid || ++seen != occurrence) continue;
+        for (ParamNode &param : qelvo::params(obj))
+            if (param.paramId == paramId) return &param;
         return nullptr;
     }
     return nullptr;
 }
 
 ParamNode *findByName(ObjNode *root, const char *objName, const char *paramName) {
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        ObjNode *obj = objectAt(at);
-        if (strcmp(obj->name, objName) != 0) continue;
-        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next)
-            if (strcmp(paramAt(p)->name, paramName) == 0) return paramAt(p);
+    for (ObjNode &obj : qelvo::objects(*root)) {
+        if (strcmp(obj.name, objName) != 0) continue;
+        for (ParamNode &param : qelvo::params(obj))
+            if (strcmp(param.name, paramName) == 0) return &param;
     }
     return nullptr;
 }
@@ -341,34 +322,31 @@ bool editByName(ObjNode *root, const char *objName, const char *paramName, const
     ObjNode *obj = findEqual(root, objName);
     if (obj == nullptr) return false;
     bool updated = false;
-    for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next)
-        if (strcmp(paramAt(p)->name, paramName) == 0) updated = writeValue(*paramAt(p), value) || updated;
+    for (ParamNode &param : qelvo::params(*obj))
+        if (strcmp(param.name, paramName) == 0) updated = writeValue(param, value) || updated;
     return updated;
 }
 
 void merge(ObjNode *dst, ObjNode *src) {
     normalise(src);
     normalise(dst);
-    for (ListLink *at = src->link.next; at != &src->link; at = at->next) {
-        const ObjNode &from = *objectAt(at);
+    for (ObjNode &from : qelvo::objects(*src)) {
         ObjNode *into = findEqual(dst, from.name);
         if (into == nullptr) {
             ObjNode *copy = copyObject(dst, from);
-            for (const ListLink *p = from.paramList.next; p != &from.paramList; p = p->next)
-                copyParam(copy, *paramAt(const_cast<ListLink *>(p)));
+            for (const ParamNode &param : qelvo::params(from)) copyParam(copy, param);
             continue;
         }
-        if (from.paramList.next == &from.paramList) {
+        if (qelvo::params(from).empty()) {
             into->sid = from.sid;
             into->oid = from.oid;
             into->flag = from.flag;
             continue;
         }
-        for (const ListLink *p = from.paramList.next; p != &from.paramList; p = p->next) {
-            const ParamNode &param = *paramAt(const_cast<ListLink *>(p));
+        for (const ParamNode &param : qelvo::params(from)) {
             bool updated = false;
-            for (ListLink *q = into->paramList.next; q != &into->paramList; q = q->next)
-                if (strcmp(paramAt(q)->name, param.name) == 0) updated = writeValue(*paramAt(q), param.value);
+            for (ParamNode &have : qelvo::params(*into))
+                if (strcmp(have.name, param.name) == 0) updated = writeValue(have, param.value);
             if (!updated) copyParam(into, param);
         }
     }

@@ -24,6 +24,7 @@
 #include "bench_floors.h"
 #include "qelvo.h"
 #include "qelvo_sys.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -76,8 +77,9 @@ struct Fixture {
     std::string dbPath;
 };
 
-qb::ScratchDir &scratch() {
-    static qb::ScratchDir dir(gOptions.scratchBase);
+// Files go to a memory file system unless --scratch-base names a directory.
+qt::TempDir &scratch() {
+    static qt::TempDir dir(gOptions.scratchBase.empty() ? qt::memoryBase() : gOptions.scratchBase);
     return dir;
 }
 
@@ -159,7 +161,7 @@ void mergeLists(size_t objects, ObjNode **dst, ObjNode **src, size_t *appends) {
 
 // Takes back the copies that a merge appended at the destination's tail.
 void dropTail(ObjNode *root, size_t count) {
-    for (size_t i = 0; i < count; ++i) qelvo_delObjPtr(root, qb::objectAt(root->link.prev));
+    for (size_t i = 0; i < count; ++i) qelvo_delObjPtr(root, &qelvo::recordOf<ObjNode>(*root->link.prev));
 }
 
 // ---- Heap in use ------------------------------------------------------------
@@ -541,7 +543,7 @@ void buildCases(size_t n, std::vector<Case> &cases) {
                              ObjNode *root = qb::newObjRoot();
                              if (!qb::appendAll(root, data)) fail(state, "an append failed");
                              state.ResumeTiming();
-                             qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+                             qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
                          }
                      },
                      [n](benchmark::State &state) {

@@ -38,12 +38,12 @@ static int failed(const char *step) {
 
 static ObjNode *newRoot(void) {
     ObjNode *root = qelvo_calloc(1, sizeof *root, __FILE__, __LINE__);
-    if (root != NULL) root->link.next = root->link.prev = &root->link;
+    if (root != NULL) qelvo_initList(&root->link);
     return root;
 }
 
 static void releaseRoot(ObjNode *root) {
-    if (root != NULL) qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+    if (root != NULL) qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
 }
 
 static size_t countObjects(const ObjNode *root) {

@@ -132,26 +132,20 @@ private:
 
 // ---- Lists -------------------------------------------------------------------------
 
-template <class Obj>
-size_t count(Obj *root) {
-    size_t n = 0;
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) ++n;
-    return n;
-}
-
 // The i-th object of a list (modulo its length), or null when it is empty.
 template <class Obj>
 Obj *nth(Obj *root, unsigned i) {
-    const size_t n = count(root);
+    const auto objects = qelvo::objects(*root);
+    const size_t n = objects.size();
     if (n == 0) return nullptr;
-    ListLink *at = root->link.next;
-    for (size_t k = i % n; k > 0; --k) at = at->next;
-    return fz::recordOf<Obj>(at);
+    auto at = objects.begin();
+    for (size_t k = i % n; k > 0; --k) ++at;
+    return &*at;
 }
 
 bool holds(ObjNode *root, ObjNode *obj) {
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next)
-        if (at == &obj->link) return true;
+    for (ObjNode &o : qelvo::objects(*root))
+        if (&o == obj) return true;
     return false;
 }
 
@@ -168,9 +162,9 @@ struct Lists {
         for (auto &r : only) r = fz::newRoot<ParamNode>();
     }
     ~Lists() {
-        for (auto *r : obj) qelvo_delObj(r, QELVO_OBJ_KIND, 3);
-        for (auto *r : attr) qelvo_delObj(r, QELVO_ATTR_KIND, 3);
-        for (auto *r : acs) qelvo_delObj(r, QELVO_ACS_KIND, 3);
+        for (auto *r : obj) qelvo_delObj(r, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
+        for (auto *r : attr) qelvo_delObj(r, QELVO_ATTR_KIND, QELVO_DEL_WITH_ROOT);
+        for (auto *r : acs) qelvo_delObj(r, QELVO_ACS_KIND, QELVO_DEL_WITH_ROOT);
         for (auto *r : only) qelvo_delParam(r, QELVO_OBJ_KIND);
     }
 
@@ -319,18 +313,18 @@ void call(Lists &l, Args &a, size_t records) {
             break;
         }
         case 15: {
-            // Mode 3 releases the root; a fresh one takes its place.
-            const uint32_t mode = a.flip() ? 3 : a.below(5);
+            // Releasing the root too, a fresh one takes its place.
+            const uint32_t mode = a.flip() ? QELVO_DEL_WITH_ROOT : a.below(5);
             const unsigned family = a.below(3);
             if (family == 0) {
                 qelvo_delObj(l.obj[r], 0x040, mode);
-                if (mode == 3) l.obj[r] = fz::newRoot<ObjNode>();
+                if (mode == QELVO_DEL_WITH_ROOT) l.obj[r] = fz::newRoot<ObjNode>();
             } else if (family == 1) {
                 qelvo_delObj(l.attr[r % kAttrRoots], 0x018, mode);
-                if (mode == 3) l.attr[r % kAttrRoots] = fz::newRoot<ObjAttrNode>();
+                if (mode == QELVO_DEL_WITH_ROOT) l.attr[r % kAttrRoots] = fz::newRoot<ObjAttrNode>();
             } else {
                 qelvo_delObj(l.acs[r % kAcsRoots], 0x010, mode);
-                if (mode == 3) l.acs[r % kAcsRoots] = fz::newRoot<AcsObjNode>();
+                if (mode == QELVO_DEL_WITH_ROOT) l.acs[r % kAcsRoots] = fz::newRoot<AcsObjNode>();
             }
             break;
         }
@@ -420,7 +414,7 @@ void call(Lists &l, Args &a, size_t records) {
             });
             break;
         }
-        case 26: FZ_CHECK(qelvo_isEmptyObj(l.obj[r]) == (count(l.obj[r]) == 0 ? 0 : -1)); break;
+        case 26: FZ_CHECK(qelvo_isEmptyObj(l.obj[r]) == (qelvo::objects(*l.obj[r]).empty() ? 0 : -1)); break;
         case 27:
             // No console sink: it would write to standard output between calls.
             unlibqelvoLogLevel = a.number<uint16_t>();

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fz::checkList(again);
     FZ_CHECK(fz::contentsOf(again) == contents);
 
-    qelvo_delObj(again, QELVO_OBJ_KIND, 3);
-    qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+    qelvo_delObj(again, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
+    qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
     return 0;
 }

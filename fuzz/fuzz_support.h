@@ -1,12 +1,11 @@
-// What both fuzz targets share: a system log that only formats, roots, a
-// cheap shape check that traps, and a scratch directory on tmpfs.
+// What both fuzz targets share: roots, a cheap shape check that traps, and a
+// scratch directory on tmpfs. The library's reports go through the tests'
+// system log capture, which formats them (so the sanitizers see every
+// argument) and, without a sink, drops them.
 #ifndef QELVO_FUZZ_SUPPORT_H
 #define QELVO_FUZZ_SUPPORT_H
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdarg.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,30 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "qelvo.h"
-#include "qelvo_link.h"
-
-// Reports are formatted (so the sanitizers see every argument) and dropped.
-extern "C" {
-__attribute__((format(printf, 1, 0))) inline void fuzzLog(const char *format, va_list args) {
-    char line[2048];
-    vsnprintf(line, sizeof line, format, args);
-}
-__attribute__((format(printf, 2, 0))) void vsyslog(int, const char *format, va_list args) { fuzzLog(format, args); }
-__attribute__((format(printf, 2, 3))) void syslog(int, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    fuzzLog(format, args);
-    va_end(args);
-}
-__attribute__((format(printf, 3, 0))) void __vsyslog_chk(int, int, const char *format, va_list args) { fuzzLog(format, args); }
-__attribute__((format(printf, 3, 4))) void __syslog_chk(int, int, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    fuzzLog(format, args);
-    va_end(args);
-}
-}
+#include "qelvo.hpp"
+#include "temp_dir.h"
 
 namespace fz {
 
@@ -56,13 +33,8 @@ template <class Root>
 Root *newRoot() {
     auto *root = static_cast<Root *>(calloc(1, sizeof(Root)));
     FZ_CHECK(root != nullptr);
-    root->link.next = root->link.prev = &root->link;
+    qelvo_initList(&root->link);
     return root;
-}
-
-template <class Record>
-Record *recordOf(ListLink *link) {
-    return reinterpret_cast<Record *>(reinterpret_cast<char *>(link) - offsetof(Record, link));
 }
 
 template <size_t N>
@@ -106,20 +78,18 @@ inline void texts(const AcsParamNode &p) {
 // Checks a whole list; returns the records it holds.
 template <class Obj>
 size_t checkList(Obj *root) {
-    using Param = qelvo::ParamOfT<Obj>;
     size_t records = checkLinks(root->link);
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        Obj *obj = recordOf<Obj>(at);
-        texts(*obj);
-        records += checkLinks(obj->paramList);
-        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) texts(*recordOf<Param>(p));
+    for (Obj &obj : qelvo::objects(*root)) {
+        texts(obj);
+        records += checkLinks(obj.paramList);
+        for (auto &param : qelvo::params(obj)) texts(param);
     }
     return records;
 }
 
 inline size_t checkParamOnly(ParamNode *root) {
     const size_t records = checkLinks(root->link);
-    for (ListLink *p = root->link.next; p != &root->link; p = p->next) texts(*recordOf<ParamNode>(p));
+    for (ParamNode &param : qelvo::entries(*root)) texts(param);
     return records;
 }
 
@@ -127,13 +97,9 @@ inline size_t checkParamOnly(ParamNode *root) {
 using Contents = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
 inline Contents contentsOf(ObjNode *root) {
     Contents out;
-    for (ListLink *at = root->link.next; at != &root->link; at = at->next) {
-        ObjNode *obj = recordOf<ObjNode>(at);
-        out.push_back({obj->name, {}});
-        for (ListLink *p = obj->paramList.next; p != &obj->paramList; p = p->next) {
-            ParamNode *param = recordOf<ParamNode>(p);
-            out.back().second.emplace_back(param->name, param->value);
-        }
+    for (ObjNode &obj : qelvo::objects(*root)) {
+        out.push_back({obj.name, {}});
+        for (ParamNode &param : qelvo::params(obj)) out.back().second.emplace_back(param.name, param.value);
     }
     return out;
 }
@@ -141,22 +107,8 @@ inline Contents contentsOf(ObjNode *root) {
 // A directory for stored files, on tmpfs when there is one; made once and
 // removed with what the stores left in it when the process exits.
 inline const std::string &scratchDir() {
-    static const std::string dir = [] {
-        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/qelvo-fuzz-XXXXXX";
-        FZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-        return pattern;
-    }();
-    static const bool cleanup = atexit([] {
-        if (DIR *d = opendir(dir.c_str())) {
-            while (const dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((dir + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(dir.c_str());
-    }) == 0;
-    (void)cleanup;
-    return dir;
+    static const qt::TempDir dir(qt::memoryBase());
+    return dir.path();
 }
 
 // Runs fn with standard output and standard error going nowhere.

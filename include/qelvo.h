@@ -10,9 +10,10 @@
  *   ACS lists        AcsObjNode / AcsParamNode
  *
  * A root is a zero-filled record of the family's object type whose `link`
- * points at itself on both sides; use qelvo_calloc for it when the library is
- * to release it (qelvo_delObj in mode 3, qelvo_delParam). Records are owned by
- * their list from the moment they are appended.
+ * points at itself on both sides (qelvo_initList); use qelvo_calloc for it
+ * when the library is to release it (qelvo_delObj with QELVO_DEL_WITH_ROOT,
+ * qelvo_delParam). Records are owned by their list from the moment they are
+ * appended.
  *
  * Failures are reported as one diagnostic line (system log and/or console, see
  * the two globals) and returned as NULL or -1. Pointer arguments are checked
@@ -44,6 +45,10 @@ typedef struct ListLink {
     struct ListLink *next;
     struct ListLink *prev;
 } ListLink;
+
+/* Makes head an empty list. A zero-filled root of any family (or a ParamNode
+ * heading a parameter-only list) takes appends after qelvo_initList(&root->link). */
+static inline void qelvo_initList(ListLink *head) { head->next = head->prev = head; }
 
 /* ---- listType selector ------------------------------------------------- */
 
@@ -243,7 +248,11 @@ QELVO_EXPORT int32_t qelvo_editSelfNode(ObjNode *obj, const char *objName, const
 /* Removes the first object whose name equals name, with its parameters,
  * from a list of any kind. Always 0. */
 QELVO_EXPORT int32_t qelvo_delCurObj(void *root, const char *name, uint32_t listType);
-/* Removes every object of root's list; mode 3 also releases root itself. */
+/* qelvo_delObj's modes: the root stays, holding an empty list that takes new
+ * appends, or is released too (any mode other than 3 keeps it). */
+#define QELVO_DEL_KEEP_ROOT 0u
+#define QELVO_DEL_WITH_ROOT 3u
+/* Removes every object of root's list; QELVO_DEL_WITH_ROOT also releases root. */
 QELVO_EXPORT void qelvo_delObj(void *root, uint32_t listType, uint32_t mode);
 /* Releases a parameter-only list and its root. */
 QELVO_EXPORT void qelvo_delParam(ParamNode *root, uint32_t listType);

@@ -1,9 +1,11 @@
-// C++ interface over the C one: owning list types and typed walks.
+// C++ interface over the C one: owning list types, typed walks, and the
+// writers' lock of a database file with a locked read-modify-write.
 //
 // Header-only, C++17, usable with -fno-exceptions and -fno-rtti; it adds no
 // run-time dependency (no std::string, no allocation of its own besides the
-// list roots, which come from qelvo_calloc). Every member calls the exported
-// C function of the same meaning; see qelvo.h for what each one does.
+// list roots and a lock's path, which come from qelvo_calloc and
+// qelvo_malloc; the lock uses POSIX calls alone). Every member calls the
+// exported C function of the same meaning; see qelvo.h for what each one does.
 //
 //   qelvo::ObjectList list;
 //   if (!list.load("/etc/agent.db")) { ... }
@@ -13,11 +15,12 @@
 #ifndef QELVO_HPP
 #define QELVO_HPP
 
-#include <cstddef>
-#include <cstdint>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,18 +37,23 @@ namespace qelvo {
 
 // ---- Walks ----------------------------------------------------------------
 
-// The records hanging from one list head, in list order, for range-for.
-// Records are reached from their `link` member. Do not remove the record
-// the loop is on; remove by name or pointer after the loop instead.
+// The record that link belongs to: every record of every list is chained
+// through its member `link`.
+template <class Record>
+Record &recordOf(ListLink &link) {
+    return *reinterpret_cast<Record *>(reinterpret_cast<char *>(&link) - offsetof(Record, link));
+}
+
+// The records hanging from one list head (a root's `link`, an object's
+// `paramList`), in list order, for range-for. Do not remove the record the
+// loop is on; remove by name or pointer after the loop instead.
 template <class Record>
 class RecordView {
 public:
     class iterator {
     public:
         explicit iterator(ListLink *at) : at_(at) {}
-        Record &operator*() const {
-            return *reinterpret_cast<Record *>(reinterpret_cast<char *>(at_) - offsetof(Record, link));
-        }
+        Record &operator*() const { return recordOf<Record>(*at_); }
         Record *operator->() const { return &**this; }
         iterator &operator++() {
             at_ = at_->next;
@@ -73,6 +81,8 @@ private:
     ListLink *head_;
 };
 
+// Each family's object record type, with its parameter record type and the
+// listType that selects it.
 template <class Obj>
 struct Kind;
 template <>
@@ -91,11 +101,20 @@ struct Kind<AcsObjNode> {
     static constexpr uint32_t listType = QELVO_ACS_KIND;
 };
 
+// The objects of a root of any family.
+template <class Obj>
+RecordView<Obj> objects(Obj &root) {
+    return RecordView<Obj>(&root.link);
+}
+
 // The parameters of one object of any family.
 template <class Obj>
 RecordView<typename Kind<Obj>::Param> params(Obj &obj) {
     return RecordView<typename Kind<Obj>::Param>(&obj.paramList);
 }
+
+// The parameters of a parameter-only list.
+inline RecordView<ParamNode> entries(ParamNode &root) { return RecordView<ParamNode>(&root.link); }
 
 // A text field as a view, never reading past the field.
 template <std::size_t N>
@@ -114,15 +133,27 @@ private:
     char text_[QELVO_VALUE_SIZE] = {};
 };
 
+// ---- Owned roots ----------------------------------------------------------
+
 namespace detail {
 
-// Owns one root record (and through it a list); Release frees both. Move-only;
-// a moved-from owner holds no root.
-template <class Root, void (*Release)(Root *)>
+template <class Obj>
+void releaseRoot(Obj *root) {
+    qelvo_delObj(root, Kind<Obj>::listType, QELVO_DEL_WITH_ROOT);
+}
+
+inline void releaseRoot(ParamNode *root) { qelvo_delParam(root, QELVO_OBJ_KIND); }
+
+}  // namespace detail
+
+// Owns one root record of any family, or a parameter-only root, and through
+// it the list: both are released at the end of its life. Move-only; a
+// moved-from owner holds no root.
+template <class Root>
 class OwnedRoot {
 public:
     OwnedRoot() : root_(static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "qelvo.hpp", __LINE__))) {
-        if (root_ != nullptr) root_->link.next = root_->link.prev = &root_->link;
+        if (root_ != nullptr) qelvo_initList(&root_->link);
     }
     ~OwnedRoot() { reset(); }
     OwnedRoot(OwnedRoot &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
@@ -139,48 +170,38 @@ public:
     // False when the root could not be allocated, or after a move.
     explicit operator bool() const { return root_ != nullptr; }
     Root *root() const { return root_; }
+    // Gives the root and its list to the caller, who releases them.
+    [[nodiscard]] Root *release() { return std::exchange(root_, nullptr); }
 
 protected:
-    // The root's records, empty for a moved-from owner.
-    template <class Record>
-    RecordView<Record> records() const {
-        return RecordView<Record>(root_ != nullptr ? &root_->link : nullptr);
-    }
+    // The records the root heads, empty when there is no root.
+    RecordView<Root> records() const { return RecordView<Root>(root_ != nullptr ? &root_->link : nullptr); }
 
     Root *root_;
 
 private:
     void reset() {
-        if (root_ != nullptr) Release(root_);
+        if (root_ != nullptr) detail::releaseRoot(root_);
         root_ = nullptr;
     }
 };
-
-template <class Obj>
-void releaseList(Obj *root) {
-    qelvo_delObj(root, Kind<Obj>::listType, 3);
-}
-
-inline void releaseParams(ParamNode *root) { qelvo_delParam(root, QELVO_OBJ_KIND); }
-
-}  // namespace detail
 
 // ---- Owning lists ---------------------------------------------------------
 
 // A list of one family that owns its root and its records. Move-only; a
 // moved-from list is empty and its operations do nothing.
 template <class Obj>
-class BasicList : public detail::OwnedRoot<Obj, detail::releaseList<Obj>> {
+class BasicList : public OwnedRoot<Obj> {
 public:
     using Param = typename Kind<Obj>::Param;
     static constexpr uint32_t listType = Kind<Obj>::listType;
 
-    RecordView<Obj> objects() const { return this->template records<Obj>(); }
+    RecordView<Obj> objects() const { return this->records(); }
     bool empty() const { return objects().empty(); }
 
     // Removes every object; the list stays usable.
     void clear() {
-        if (root_ != nullptr) qelvo_delObj(root_, listType, 0);
+        if (root_ != nullptr) qelvo_delObj(root_, listType, QELVO_DEL_KEEP_ROOT);
     }
     // Removes the first object of that name.
     void remove(const char *name) {
@@ -200,7 +221,7 @@ public:
     }
 
 protected:
-    using detail::OwnedRoot<Obj, detail::releaseList<Obj>>::root_;
+    using OwnedRoot<Obj>::root_;
 };
 
 // Object lists: the family that lookups, editing, merging and the local
@@ -296,9 +317,9 @@ public:
 };
 
 // A parameter-only list: a root ParamNode heading ParamNode records.
-class ParamList : public detail::OwnedRoot<ParamNode, detail::releaseParams> {
+class ParamList : public OwnedRoot<ParamNode> {
 public:
-    RecordView<ParamNode> entries() const { return records<ParamNode>(); }
+    RecordView<ParamNode> entries() const { return records(); }
     bool empty() const { return entries().empty(); }
 
     [[nodiscard]] ParamNode *add(const char *name, const char *value, uint16_t paramId = 0, uint32_t paramFlag = 0) {
@@ -331,17 +352,16 @@ namespace detail {
 
 // Follows symbolic links as qelvo_storeLocalDB does (up to 40 hops, a
 // relative link read against the directory holding it, a dangling link
-// naming its target) and writes into target (PATH_MAX bytes) the file the
-// store would replace. The library keeps its resolver to itself, so agents
-// get this copy. *mode receives the target's permission bits, 0600 when it
-// does not exist. 0 or an errno value.
-inline int resolveDatabaseTarget(const char *path, char *target, mode_t *mode) noexcept {
+// naming its target) and writes into target the file the store would
+// replace; target and link (scratch) hold PATH_MAX bytes each. The library
+// keeps its resolver to itself, so agents get this copy. *mode receives the
+// target's permission bits, 0600 when it does not exist. 0 or an errno value.
+inline int resolveDatabaseTarget(const char *path, char *target, char *link, mode_t *mode) noexcept {
     if (path == nullptr) return EINVAL;
     if (path[0] == '\0') return ENOENT;
     const std::size_t pathLength = strlen(path);
     if (pathLength >= PATH_MAX) return ENAMETOOLONG;
     memcpy(target, path, pathLength + 1);
-    char link[PATH_MAX];
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(target, &st) != 0) {
@@ -353,7 +373,7 @@ inline int resolveDatabaseTarget(const char *path, char *target, mode_t *mode) n
             *mode = st.st_mode & 0777;
             return 0;
         }
-        const ssize_t length = readlink(target, link, sizeof link - 1);
+        const ssize_t length = readlink(target, link, PATH_MAX - 1);
         if (length < 0) return errno;
         link[length] = '\0';
         const char *slash = strrchr(target, '/');
@@ -411,16 +431,21 @@ private:
     static constexpr char kSuffix[] = ".lock";
 
     int acquire(const char *databasePath, unsigned waitSeconds) noexcept {
+        // Path buffers from the heap rather than a caller's stack.
         path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix));
-        if (path_ == nullptr) return ENOMEM;
+        char *link = static_cast<char *>(qelvo_malloc(PATH_MAX));
         mode_t mode = 0600;
-        if (const int failed = detail::resolveDatabaseTarget(databasePath, path_, &mode)) {
+        const int failed = path_ == nullptr || link == nullptr
+                               ? ENOMEM
+                               : detail::resolveDatabaseTarget(databasePath, path_, link, &mode);
+        qelvo_free(link, "qelvo.hpp", __LINE__);
+        if (failed != 0) {
             qelvo_free(path_, "qelvo.hpp", __LINE__);
             path_ = nullptr;
             return failed;
         }
         memcpy(path_ + strlen(path_), kSuffix, sizeof kSuffix);
-        if (const int failed = openLockFile(mode)) return failed;
+        if (const int openFailed = openLockFile(mode)) return openFailed;
         return lockWithin(waitSeconds);
     }
 
@@ -444,7 +469,10 @@ private:
     int lockWithin(unsigned waitSeconds) noexcept {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(waitSeconds);
+        // Saturates: a 32-bit time_t cannot take every wait.
+        const unsigned long long room =
+            static_cast<unsigned long long>(std::numeric_limits<time_t>::max() - deadline.tv_sec);
+        deadline.tv_sec += static_cast<time_t>(waitSeconds < room ? waitSeconds : room);
         long pauseNs = 1000000;
         for (;;) {
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;

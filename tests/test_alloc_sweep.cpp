@@ -140,24 +140,22 @@ AllocationLog *AllocationLog::self_ = nullptr;
 // ---- Fixture contents ----------------------------------------------------------
 
 void twoObjects(Lists &l) {
-    ObjNode *a = qelvo_addObjList(l.obj[0], "Device.A", 1, 5, -2, 0x80000001u);
-    qelvo_addParamList(a, "p", 7, "one", 3);
-    qelvo_addParamList(a, "q", 0xFFFF, "", 0);
-    qelvo_addObjList(l.obj[0], "Device.B", 2, 6, 0, 0);
+    qt::addObjects(l.obj[0], {{.name = "Device.A", .oid = 5, .params = {{"p", 7, "one", 3}, {"q", 0xFFFF, "", 0}},
+                               .sid = 1, .objOper = -2, .flag = 0x80000001u},
+                              {.name = "Device.B", .oid = 6, .params = {}, .sid = 2}});
 }
 
 void attrObject(Lists &l) {
-    ObjAttrNode *a = qelvo_addObjAttrList(l.attr[0], "Attr", "web", 9);
-    qelvo_addParamAttrList(a, "p", "prof", "pweb", qt::text(600).c_str(), "val", -1, 10, 0, 64, 0xFFFFFFFFu);
-    qelvo_addParamAttrList(a, "q", nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0);
-    qelvo_addObjAttrList(l.attr[0], "Bare", nullptr, 0);
+    qt::addObjects(l.attr[0], {{.name = "Attr", .webName = "web", .objFlag = 9,
+                                .params = {{"p", "prof", "pweb", qt::text(600), "val", -1, 10, 0, 64, 0xFFFFFFFFu},
+                                           {.name = "q"}}},
+                               {.name = "Bare"}});
 }
 
 void acsObject(Lists &l) {
-    AcsObjNode *a = qelvo_addAcsObjList(l.acs[0], "Acs", 4, 0x10);
-    qelvo_addAcsParamList(a, "p", "Subscriber", 0x1000);
-    qelvo_addAcsParamList(a, "q", nullptr, 0x3000);
-    qelvo_addAcsObjList(l.acs[0], "Bare", 0, 0);
+    qt::addObjects(l.acs[0], {{.name = "Acs", .objOper = 4, .objFlag = 0x10,
+                               .params = {{"p", "Subscriber", 0x1000}, {.name = "q", .flag = 0x3000}}},
+                              {.name = "Bare"}});
 }
 
 void threeOnly(Lists &l) {
@@ -170,17 +168,11 @@ void threeOnly(Lists &l) {
 // appended parameter, a copied object with parameters, a copied bare object;
 // and that sets a value and takes over identifiers without allocating.
 void mergeLists(Lists &l) {
-    ObjNode *dev = qelvo_addObjList(l.obj[0], "Dev.", 1, 1, 1, 1);
-    qelvo_addParamList(dev, "p", 1, "old", 1);
-    qelvo_addObjList(l.obj[0], "Bare.", 2, 2, 2, 2);
-    ObjNode *src = qelvo_addObjList(l.obj[1], "Dev", 9, 9, 9, 9);
-    qelvo_addParamList(src, "p", 9, "new", 9);
-    qelvo_addParamList(src, "q", 8, "added", 8);
-    ObjNode *fresh = qelvo_addObjList(l.obj[1], "New", 3, 4, 5, 6);
-    qelvo_addParamList(fresh, "x", 1, "1", 1);
-    qelvo_addParamList(fresh, "y", 2, "2", 2);
-    qelvo_addObjList(l.obj[1], "Bare", 7, 7, 7, 7);
-    qelvo_addObjList(l.obj[1], "Lone", 5, 5, 5, 5);
+    qt::addObjects(l.obj[0], {{"Dev.", 1, {{"p", 1, "old", 1}}, 1, 1, 1}, {"Bare.", 2, {}, 2, 2, 2}});
+    qt::addObjects(l.obj[1], {{"Dev", 9, {{"p", 9, "new", 9}, {"q", 8, "added", 8}}, 9, 9, 9},
+                              {"New", 4, {{"x", 1, "1", 1}, {"y", 2, "2", 2}}, 3, 5, 6},
+                              {"Bare", 7, {}, 7, 7, 7},
+                              {"Lone", 5, {}, 5, 5, 5}});
 }
 
 const char kDbText[] =
@@ -524,7 +516,7 @@ TEST(AllocationSweep, OperationsWithoutHeapUse) {
              qelvo_delCurObj(l.obj[0], "Device.B", QELVO_OBJ_KIND);
              qelvo_delCurObj(l.attr[0], "Bare", QELVO_ATTR_KIND);
              qelvo_delObjPtr(l.obj[0], qt::objects(l.obj[0])[0]);
-             qelvo_delObj(l.acs[0], QELVO_ACS_KIND, 0);
+             qelvo_delObj(l.acs[0], QELVO_ACS_KIND, QELVO_DEL_KEEP_ROOT);
          }},
     };
     for (const Case &c : cases) {

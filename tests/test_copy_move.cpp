@@ -57,17 +57,15 @@ struct AttrFamily {
     static constexpr uint32_t kKind = QELVO_ATTR_KIND;
 
     static void fill(Obj *root) {
-        Obj *a = qelvo_addObjAttrList(root, text(255, 'N').c_str(), text(127, 'W').c_str(), 0xFFFFFFFFu);
-        ASSERT_NE(a, nullptr);
         // Valid values longer than a value field, and a value that differs from them.
-        ASSERT_NE(qelvo_addParamAttrList(a, "P1", text(63, 'p').c_str(), text(127, 'w').c_str(),
-                                         text(500, 'V').c_str(), text(127, 'v').c_str(), -1, INT32_MIN, -3,
-                                         INT32_MAX, 0xFFFFFFFFu),
-                  nullptr);
-        ASSERT_NE(qelvo_addParamAttrList(a, "P2", nullptr, nullptr, text(1023, 'L').c_str(), nullptr, 5, -5, 0, -1,
-                                         0x1234),
-                  nullptr);
-        ASSERT_NE(qelvo_addObjAttrList(root, "Attr.Empty.", nullptr, 0), nullptr);
+        qt::addObjects(root, {
+            {.name = text(255, 'N'), .webName = text(127, 'W'), .objFlag = 0xFFFFFFFFu,
+             .params = {{"P1", text(63, 'p'), text(127, 'w'), text(500, 'V'), text(127, 'v'), -1, INT32_MIN, -3,
+                         INT32_MAX, 0xFFFFFFFFu},
+                        {.name = "P2", .validVal = text(1023, 'L'), .minVal = 5, .maxVal = -5, .maxLen = -1,
+                         .flag = 0x1234}}},
+            {.name = "Attr.Empty."},
+        });
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addObjAttrList(root, name, "w", 9); }
     static std::string image(const Obj &o) {
@@ -91,11 +89,11 @@ struct AcsFamily {
     static constexpr uint32_t kKind = QELVO_ACS_KIND;
 
     static void fill(Obj *root) {
-        Obj *a = qelvo_addAcsObjList(root, text(255, 'N').c_str(), INT32_MIN, 0xFFFFFFFFu);
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(qelvo_addAcsParamList(a, "P1", text(127, 'a').c_str(), 0x80003000u), nullptr);
-        ASSERT_NE(qelvo_addAcsParamList(a, text(255, 'p').c_str(), nullptr, 0), nullptr);
-        ASSERT_NE(qelvo_addAcsObjList(root, "Acs.Empty.", -1, 0), nullptr);
+        qt::addObjects(root, {
+            {.name = text(255, 'N'), .objOper = INT32_MIN, .objFlag = 0xFFFFFFFFu,
+             .params = {{"P1", text(127, 'a'), 0x80003000u}, {.name = text(255, 'p')}}},
+            {.name = "Acs.Empty.", .objOper = -1},
+        });
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addAcsObjList(root, name, 9, 9); }
     static std::string image(const Obj &o) {
@@ -171,7 +169,7 @@ TYPED_TEST(CopyTest, CopyCompleteObjListFollowsTheObjectsAlreadyThere) {
     EXPECT_EQ(imageOf<F>(src), srcImage);
 
     // The copy shares nothing with its source.
-    qelvo_delObj(src, F::kKind, 0);
+    qelvo_delObj(src, F::kKind, QELVO_DEL_KEEP_ROOT);
     EXPECT_EQ(imageOf<F>(dst), joined(before, srcImage));
     EXPECT_TRUE(qt::wellFormed(dst.get()));
 }

@@ -153,4 +153,48 @@ TEST(CppInterface, OtherFamiliesOwnTheirRecords) {
     EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
+// The walks and the owned root serve roots that C code made as well.
+TEST(CppInterface, WalksAndOwnedRootsOverPlainRoots) {
+    qt::Heap heap;
+    {
+        qelvo::OwnedRoot<ObjNode> owner;
+        ASSERT_TRUE(owner);
+        ObjNode &root = *owner.root();
+        EXPECT_TRUE(qelvo::objects(root).empty());
+        qt::addObjects(&root, {{.name = "A.", .params = {{"p", 0, "1"}, {"q", 0, "2"}}}, {.name = "B.", .params = {}}});
+
+        std::vector<std::string> seen;
+        for (ObjNode &obj : qelvo::objects(root)) {
+            seen.emplace_back(qelvo::text(obj.name));
+            for (ParamNode &p : qelvo::params(obj)) seen.emplace_back(qelvo::text(p.name));
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"A.", "p", "q", "B."}));
+        EXPECT_EQ(qelvo::objects(root).size(), 2u);
+        EXPECT_EQ(&qelvo::recordOf<ObjNode>(*root.link.prev), &*++qelvo::objects(root).begin());
+
+        ObjNode *released = owner.release();
+        EXPECT_FALSE(owner);
+        EXPECT_EQ(released, &root);
+        EXPECT_EQ(heap.liveBlocks(), 5u);  // the root and four records, still there
+        qelvo_delObj(released, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
+
+        qelvo::OwnedRoot<ParamNode> only;
+        ASSERT_NE(qelvo_paramListOnly(only.root(), "x", 0, "1", 0), nullptr);
+        ASSERT_NE(qelvo_paramListOnly(only.root(), "y", 0, "2", 0), nullptr);
+        seen.clear();
+        for (ParamNode &p : qelvo::entries(*only.root())) seen.emplace_back(qelvo::text(p.value));
+        EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+
+        // A root on the stack, emptied but kept.
+        ObjNode stackRoot{};
+        qelvo_initList(&stackRoot.link);
+        EXPECT_EQ(qelvo_isEmptyObj(&stackRoot), 0);
+        ASSERT_NE(qelvo_addObjList(&stackRoot, "C.", 0, 0, 0, 0), nullptr);
+        qelvo_delObj(&stackRoot, QELVO_OBJ_KIND, QELVO_DEL_KEEP_ROOT);
+        EXPECT_EQ(stackRoot.link.next, &stackRoot.link);
+        EXPECT_EQ(stackRoot.link.prev, &stackRoot.link);
+    }
+    EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
 }  // namespace

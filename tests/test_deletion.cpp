@@ -134,7 +134,7 @@ TYPED_TEST(DeletionTest, DelObjEmptiesTheListAndKeepsTheRootUnlessMode3) {
     qt::Heap heap;
     typename F::Root root;
     build<F>(root, {"A", "B"});
-    qelvo_delObj(root.release(), F::kKind, 3);
+    qelvo_delObj(root.release(), F::kKind, QELVO_DEL_WITH_ROOT);
     EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
@@ -160,7 +160,7 @@ TYPED_TEST(DeletionTest, DelObjReleasesParametersThenTheirObjectInListOrder) {
     released = &order;
     const qelvo::sys::Heap saved = qelvo::sys::heap;
     qelvo::sys::heap.free = recordingFree;
-    qelvo_delObj(root.release(), F::kKind, 3);
+    qelvo_delObj(root.release(), F::kKind, QELVO_DEL_WITH_ROOT);
     qelvo::sys::heap = saved;
     released = nullptr;
     EXPECT_EQ(order, expected);
@@ -172,11 +172,11 @@ TEST(DelObj, SelectorOfNoKindTouchesNoRecordAndMode3StillReleasesTheRoot) {
     const auto objs = build<ObjFamily>(root, {"A", "B"});
     const auto image = qt::listImage(root);
 
-    qelvo_delObj(root, 0, 0);
+    qelvo_delObj(root, 0, QELVO_DEL_KEEP_ROOT);
     EXPECT_EQ(qt::listImage(root), image);
     EXPECT_EQ(heap.liveBlocks(), 7u);
 
-    qelvo_delObj(root.release(), 0x020, 3);
+    qelvo_delObj(root.release(), 0x020, QELVO_DEL_WITH_ROOT);
     EXPECT_EQ(heap.liveBlocks(), 6u);  // the root alone went
     for (ObjNode *obj : objs) {        // the records are the test's to give back now
         for (ParamNode *param : qt::params(obj)) qelvo_free(param, "test", __LINE__);
@@ -187,14 +187,14 @@ TEST(DelObj, SelectorOfNoKindTouchesNoRecordAndMode3StillReleasesTheRoot) {
 
 TEST(DelObj, NullRootIsIgnored) {
     for (uint32_t listType : {0x000u, QELVO_OBJ_KIND, QELVO_ATTR_KIND, QELVO_ACS_KIND})
-        for (uint32_t mode : {0u, 3u}) qelvo_delObj(nullptr, listType, mode);
+        for (uint32_t mode : {QELVO_DEL_KEEP_ROOT, QELVO_DEL_WITH_ROOT}) qelvo_delObj(nullptr, listType, mode);
 }
 
 TEST(DelObj, AttributeBitWinsOverAcsBit) {
     qt::Heap heap;
     qt::AttrRoot root;
     build<AttrFamily>(root, {"A", "B"}, 3);
-    qelvo_delObj(root.release(), 0x018, 3);
+    qelvo_delObj(root.release(), 0x018, QELVO_DEL_WITH_ROOT);
     EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 

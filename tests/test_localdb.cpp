@@ -281,7 +281,7 @@ TEST_F(localdb, LoadStopsAtARecordTheListRefuses) {
         EXPECT_EQ(shape(root), c.shape) << c.what;
         EXPECT_EQ(qt::syslogTextsWithoutLines(), c.messages) << c.what;
         EXPECT_TRUE(qt::wellFormed(root)) << c.what;
-        qelvo_delObj(root.release(), QELVO_OBJ_KIND, 3);
+        qelvo_delObj(root.release(), QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
         EXPECT_EQ(heap.liveBlocks(), 0u) << c.what;
     }
 }
@@ -372,24 +372,21 @@ TEST_F(localdb, RepresentableTextsSurviveARoundTrip) {
 }
 
 TEST_F(localdb, SampleDatabaseStoresBackToTheSameBytes) {
-    const std::string samples[] = {QELVO_SHARED_DATA "/tr181-device.db", QELVO_SOURCE_DIR "/examples/tr181-device.db"};
-    for (const std::string &sample : samples) {
-        if (!std::filesystem::exists(sample)) continue;
-        const std::string bytes = qt::readFile(sample);
-        static const std::regex objectLine("^Object_[0-9]+=");
-        size_t objectLines = 0;
-        std::istringstream lines(bytes);
-        for (std::string line; std::getline(lines, line);) objectLines += std::regex_search(line, objectLine);
-        qt::ObjRoot root;
-        EXPECT_EQ(qelvo_loadLocalDB(root, sample.c_str()), 0) << sample;
-        EXPECT_TRUE(qt::syslogTexts().empty()) << sample;
-        EXPECT_EQ(qt::objects(root).size(), objectLines) << sample;
-        EXPECT_TRUE(qt::wellFormed(root)) << sample;
-        const std::string copy = dir.file("copy.db");
-        EXPECT_EQ(qelvo_storeLocalDB(root, copy.c_str()), 0) << sample;
-        EXPECT_TRUE(qt::readFile(copy) == bytes) << sample << ": stored copy differs";
-    }
-    if (!std::filesystem::exists(samples[0])) GTEST_SKIP() << "no shared sample database at " << samples[0];
+    const std::string sample = QELVO_SOURCE_DIR "/examples/tr181-device.db";
+    const std::string bytes = qt::readFile(sample);
+    static const std::regex objectLine("^Object_[0-9]+=");
+    size_t objectLines = 0;
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) objectLines += std::regex_search(line, objectLine);
+    ASSERT_GT(objectLines, 0u);
+    qt::ObjRoot root;
+    EXPECT_EQ(qelvo_loadLocalDB(root, sample.c_str()), 0);
+    EXPECT_TRUE(qt::syslogTexts().empty());
+    EXPECT_EQ(qt::objects(root).size(), objectLines);
+    EXPECT_TRUE(qt::wellFormed(root));
+    const std::string copy = dir.file("copy.db");
+    EXPECT_EQ(qelvo_storeLocalDB(root, copy.c_str()), 0);
+    EXPECT_TRUE(qt::readFile(copy) == bytes) << "stored copy differs";
 }
 
 // ---- What the store refuses ----------------------------------------------

@@ -57,7 +57,7 @@ pid_t waitFor(pid_t pid, int *status) {
 // Leaves a forked child. Its copies of the lists go first, so that a leak
 // checker watching the child finds nothing lost.
 [[noreturn]] void leaveChild(int status, std::initializer_list<qt::ObjRoot *> lists) {
-    for (qt::ObjRoot *list : lists) qelvo_delObj(list->release(), QELVO_OBJ_KIND, 3);
+    for (qt::ObjRoot *list : lists) qelvo_delObj(list->release(), QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
     _exit(status);
 }
 

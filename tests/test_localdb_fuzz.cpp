@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,9 +78,8 @@ std::string storedSample() {
 }
 
 TEST(localdbFuzz, DamagedFilesLoadSafely) {
-    std::vector<std::string> seeds = {"Object_0=A\np_0=1\nq_0=2\nObject_1=B\n", storedSample()};
-    const std::string sample = QELVO_SHARED_DATA "/tr181-device.db";
-    if (std::filesystem::exists(sample)) seeds.push_back(qt::readFile(sample));
+    const std::vector<std::string> seeds = {"Object_0=A\np_0=1\nq_0=2\nObject_1=B\n", storedSample(),
+                                            qt::readFile(QELVO_SOURCE_DIR "/examples/tr181-device.db")};
 
     qt::LogSettings log(5, 1);
     qt::TempDir dir;
@@ -118,7 +116,7 @@ TEST(localdbFuzz, DamagedFilesLoadSafely) {
             for (const char *who : reporters) known = known || text.rfind(who, 0) == 0;
             ASSERT_TRUE(known) << "round " << rounds << ": " << text;
         }
-        qelvo_delObj(root.release(), QELVO_OBJ_KIND, 3);
+        qelvo_delObj(root.release(), QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
         ASSERT_EQ(heap.liveBlocks(), 0u) << "round " << rounds;
     }
     std::printf("%zu files loaded, %zu of them completely\n", rounds, complete);

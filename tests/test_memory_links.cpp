@@ -229,12 +229,7 @@ template <class Obj, class Param>
 void expectObjectFromBothLinks() {
     auto *obj = static_cast<Obj *>(qelvo_calloc(1, sizeof(Obj), "test", __LINE__));
     ASSERT_NE(obj, nullptr);
-    auto *fromLink = reinterpret_cast<Obj *>(reinterpret_cast<char *>(&obj->link) - offsetof(Obj, link));
-    auto *fromParamList =
-        reinterpret_cast<Obj *>(reinterpret_cast<char *>(&obj->paramList) - offsetof(Obj, paramList));
-    EXPECT_EQ(fromLink, obj);
-    EXPECT_EQ(fromParamList, fromLink);
-    EXPECT_EQ(&qelvo::recordOf<Obj>(&obj->link), fromParamList);
+    EXPECT_EQ(&qelvo::recordOf<Obj>(&obj->link), obj);
     EXPECT_EQ(reinterpret_cast<char *>(&qelvo::recordOf<Param>(&obj->paramList)),
               reinterpret_cast<char *>(&obj->reserved));
     qelvo_free(obj, "test", __LINE__);
@@ -276,13 +271,9 @@ TEST(ListWalks, RangesVisitRecordsInListOrder) {
 
 TEST(ListWalks, RangesOfTheOtherFamilies) {
     qt::AttrRoot attrs;
-    ObjAttrNode *attr = qelvo_addObjAttrList(attrs, "Attr.", "web", 0);
-    ASSERT_NE(attr, nullptr);
-    ASSERT_NE(qelvo_addParamAttrList(attr, "pa", "", "", "", "", 0, 0, 0, 0, 0), nullptr);
+    qt::addObjects(attrs, {{.name = "Attr.", .webName = "web", .params = {{"pa", "", "", "", ""}}}});
     qt::AcsRoot acs;
-    AcsObjNode *acsObj = qelvo_addAcsObjList(acs, "Acs.", 0, 0);
-    ASSERT_NE(acsObj, nullptr);
-    ASSERT_NE(qelvo_addAcsParamList(acsObj, "pc", "", 0), nullptr);
+    qt::addObjects(acs, {{.name = "Acs.", .params = {{"pc", ""}}}});
 
     std::vector<std::string> seen;
     for (ObjAttrNode &o : qelvo::objectsOf(*attrs.get()))

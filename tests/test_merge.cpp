@@ -109,7 +109,7 @@ TEST_F(MergeTest, ObjectsAndParametersAreMergedByName) {
     // The source keeps its records; copies share nothing with them.
     EXPECT_EQ(qt::objects(src), srcObjects);
     EXPECT_EQ(qt::listImage(src), srcImage);
-    qelvo_delObj(src, QELVO_OBJ_KIND, 0);
+    qelvo_delObj(src, QELVO_OBJ_KIND, QELVO_DEL_KEEP_ROOT);
     EXPECT_TRUE(qt::wellFormed(dst.get()));
     EXPECT_EQ(qt::listImage(dst).size(), 11u);
 }

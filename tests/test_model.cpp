@@ -483,18 +483,7 @@ const uint32_t kNoKind[] = {0, 0x020, 0x080, 0x200, 0x80000000u};
 
 class ModelRun {
 public:
-    explicit ModelRun(uint32_t seed) : rng_(seed) {
-        for (auto &r : obj_) r = newRoot<ObjNode>();
-        for (auto &r : attr_) r = newRoot<ObjAttrNode>();
-        for (auto &r : acs_) r = newRoot<AcsObjNode>();
-        for (auto &r : only_) r = newRoot<ParamNode>();
-    }
-    ~ModelRun() {
-        for (auto *r : obj_) qelvo_delObj(r, QELVO_OBJ_KIND, 3);
-        for (auto *r : attr_) qelvo_delObj(r, QELVO_ATTR_KIND, 3);
-        for (auto *r : acs_) qelvo_delObj(r, QELVO_ACS_KIND, 3);
-        for (auto *r : only_) qelvo_delParam(r, QELVO_OBJ_KIND);
-    }
+    explicit ModelRun(uint32_t seed) : rng_(seed) {}
     ModelRun(const ModelRun &) = delete;
     ModelRun &operator=(const ModelRun &) = delete;
 
@@ -533,25 +522,25 @@ public:
         for (size_t r = 0; r < kObjRoots; ++r) {
             if (auto ok = qt::wellFormed(obj_[r]); !ok) return ok;
             if (auto ok = same(obj_[r], model_.obj[r], "obj" + num(r)); !ok) return ok;
-            if (!untouched(obj_[r])) return ::testing::AssertionFailure() << "root obj" << r << " was written";
+            if (!untouched(obj_[r].get())) return ::testing::AssertionFailure() << "root obj" << r << " was written";
             for (const Obj &o : model_.obj[r]) records += 1 + o.params.size();
         }
         for (size_t r = 0; r < kAttrRoots; ++r) {
             if (auto ok = qt::wellFormed(attr_[r]); !ok) return ok;
             if (auto ok = same(attr_[r], model_.attr[r], "attr" + num(r)); !ok) return ok;
-            if (!untouched(attr_[r])) return ::testing::AssertionFailure() << "root attr" << r << " was written";
+            if (!untouched(attr_[r].get())) return ::testing::AssertionFailure() << "root attr" << r << " was written";
             for (const AttrObj &o : model_.attr[r]) records += 1 + o.params.size();
         }
         for (size_t r = 0; r < kAcsRoots; ++r) {
             if (auto ok = qt::wellFormed(acs_[r]); !ok) return ok;
             if (auto ok = same(acs_[r], model_.acs[r], "acs" + num(r)); !ok) return ok;
-            if (!untouched(acs_[r])) return ::testing::AssertionFailure() << "root acs" << r << " was written";
+            if (!untouched(acs_[r].get())) return ::testing::AssertionFailure() << "root acs" << r << " was written";
             for (const AcsObj &o : model_.acs[r]) records += 1 + o.params.size();
         }
         for (size_t r = 0; r < kOnlyRoots; ++r) {
             if (auto ok = qt::wellFormed(only_[r]); !ok) return ok;
             if (auto ok = same(only_[r], model_.only[r], "only" + num(r)); !ok) return ok;
-            if (!untouched(only_[r])) return ::testing::AssertionFailure() << "root only" << r << " was written";
+            if (!untouched(only_[r].get())) return ::testing::AssertionFailure() << "root only" << r << " was written";
             records += model_.only[r].size();
         }
         if (heap.liveBlocks() != records)
@@ -577,13 +566,6 @@ public:
 private:
     using Result = ::testing::AssertionResult;
     static Result ok() { return ::testing::AssertionSuccess(); }
-
-    template <class Root>
-    static Root *newRoot() {
-        auto *root = static_cast<Root *>(qelvo_calloc(1, sizeof(Root), "test", __LINE__));
-        root->link.next = root->link.prev = &root->link;
-        return root;
-    }
 
     // -- Random choices.
 
@@ -712,7 +694,7 @@ private:
     // A list full enough turns growth into emptying it.
     Result shrink(size_t r) {
         note("delObj obj" + num(r) + " (full)");
-        qelvo_delObj(obj_[r], QELVO_OBJ_KIND, 0);
+        qelvo_delObj(obj_[r], QELVO_OBJ_KIND, QELVO_DEL_KEEP_ROOT);
         model_.obj[r].clear();
         return ok();
     }
@@ -775,7 +757,7 @@ private:
         const size_t r = pick(kAttrRoots);
         if (model_.attr[r].size() >= kMaxObjects) {
             note("delObj attr" + num(r) + " (full)");
-            qelvo_delObj(attr_[r], any(kAttrKinds), 0);
+            qelvo_delObj(attr_[r], any(kAttrKinds), QELVO_DEL_KEEP_ROOT);
             model_.attr[r].clear();
             return ok();
         }
@@ -820,7 +802,7 @@ private:
         const size_t r = pick(kAcsRoots);
         if (model_.acs[r].size() >= kMaxObjects) {
             note("delObj acs" + num(r) + " (full)");
-            qelvo_delObj(acs_[r], any(kAcsKinds), 0);
+            qelvo_delObj(acs_[r], any(kAcsKinds), QELVO_DEL_KEEP_ROOT);
             model_.acs[r].clear();
             return ok();
         }
@@ -839,7 +821,7 @@ private:
         const size_t i = pick(static_cast<unsigned>(list.size()));
         if (list[i].params.size() >= kMaxParams) {
             note("delObj acs" + num(r) + " (full)");
-            qelvo_delObj(acs_[r], QELVO_ACS_KIND, 0);
+            qelvo_delObj(acs_[r], QELVO_ACS_KIND, QELVO_DEL_KEEP_ROOT);
             list.clear();
             return ok();
         }
@@ -1018,27 +1000,27 @@ private:
             const size_t r = pick(kObjRoots);
             uint32_t type = kind(kObjKinds);
             // Without a kind only the root goes: keep that to an empty list.
-            if (!(type & QELVO_OBJ_KIND_MASK) && mode == 3 && !model_.obj[r].empty()) type = QELVO_OBJ_KIND;
+            if (!(type & QELVO_OBJ_KIND_MASK) && mode == QELVO_DEL_WITH_ROOT && !model_.obj[r].empty()) type = QELVO_OBJ_KIND;
             note("delObj obj" + num(r) + " type " + hex(type) + " mode " + num(mode));
-            qelvo_delObj(obj_[r], type, mode);
+            qelvo_delObj(mode == QELVO_DEL_WITH_ROOT ? obj_[r].release() : obj_[r].get(), type, mode);
             if (type & QELVO_OBJ_KIND_MASK) model_.obj[r].clear();
-            if (mode == 3) obj_[r] = newRoot<ObjNode>();
+            if (mode == QELVO_DEL_WITH_ROOT) obj_[r] = {};
         } else if (family == 1) {
             const size_t r = pick(kAttrRoots);
             uint32_t type = kind(kAttrKinds);
-            if (!(type & QELVO_ATTR_KIND) && mode == 3 && !model_.attr[r].empty()) type = QELVO_ATTR_KIND;
+            if (!(type & QELVO_ATTR_KIND) && mode == QELVO_DEL_WITH_ROOT && !model_.attr[r].empty()) type = QELVO_ATTR_KIND;
             note("delObj attr" + num(r) + " type " + hex(type) + " mode " + num(mode));
-            qelvo_delObj(attr_[r], type, mode);
+            qelvo_delObj(mode == QELVO_DEL_WITH_ROOT ? attr_[r].release() : attr_[r].get(), type, mode);
             if (type & QELVO_ATTR_KIND) model_.attr[r].clear();
-            if (mode == 3) attr_[r] = newRoot<ObjAttrNode>();
+            if (mode == QELVO_DEL_WITH_ROOT) attr_[r] = {};
         } else {
             const size_t r = pick(kAcsRoots);
             uint32_t type = kind(kAcsKinds);
-            if (!(type & QELVO_ACS_KIND) && mode == 3 && !model_.acs[r].empty()) type = QELVO_ACS_KIND;
+            if (!(type & QELVO_ACS_KIND) && mode == QELVO_DEL_WITH_ROOT && !model_.acs[r].empty()) type = QELVO_ACS_KIND;
             note("delObj acs" + num(r) + " type " + hex(type) + " mode " + num(mode));
-            qelvo_delObj(acs_[r], type, mode);
+            qelvo_delObj(mode == QELVO_DEL_WITH_ROOT ? acs_[r].release() : acs_[r].get(), type, mode);
             if (type & QELVO_ACS_KIND) model_.acs[r].clear();
-            if (mode == 3) acs_[r] = newRoot<AcsObjNode>();
+            if (mode == QELVO_DEL_WITH_ROOT) acs_[r] = {};
         }
         return ok();
     }
@@ -1048,9 +1030,9 @@ private:
         const size_t r = pick(kOnlyRoots);
         const uint32_t type = chance(50) ? any(kObjKinds) : chance(50) ? any(kAttrKinds) : any(kNoKind);
         note("delParam only" + num(r) + " type " + hex(type));
-        qelvo_delParam(only_[r], type);
+        qelvo_delParam(only_[r].release(), type);
         model_.only[r].clear();
-        only_[r] = newRoot<ParamNode>();
+        only_[r] = {};
         return ok();
     }
 
@@ -1298,10 +1280,10 @@ private:
 
     std::mt19937 rng_;
     Model model_;
-    ObjNode *obj_[kObjRoots];
-    ObjAttrNode *attr_[kAttrRoots];
-    AcsObjNode *acs_[kAcsRoots];
-    ParamNode *only_[kOnlyRoots];
+    qt::ObjRoot obj_[kObjRoots];
+    qt::AttrRoot attr_[kAttrRoots];
+    qt::AcsRoot acs_[kAcsRoots];
+    qt::ParamRoot only_[kOnlyRoots];
     qt::TempDir dir_;
     std::optional<Objs> stored_;  // what the file holds after the last store
     std::deque<std::string> history_;

@@ -268,7 +268,7 @@ TEST_F(ObjectLists, NewObjectsAreZeroFilledWithAnEmptyParamList) {
 TEST_F(ObjectLists, ParameterGoesToAnObjectThatIsInNoList) {
     auto *obj = static_cast<ObjNode *>(qelvo_calloc(1, sizeof(ObjNode), "test", __LINE__));
     ASSERT_NE(obj, nullptr);
-    obj->paramList.next = obj->paramList.prev = &obj->paramList;
+    qelvo_initList(&obj->paramList);
     ASSERT_NE(qelvo_addParamList(obj, "P1", 1, "x", 0), nullptr);
     ASSERT_NE(qelvo_addParamList(obj, "P2", 2, "y", 0), nullptr);
     EXPECT_EQ(qt::paramNames(obj), (std::vector<std::string>{"P1", "P2"}));
@@ -285,7 +285,7 @@ TEST_F(ObjectLists, IsEmptyObjLooksAtTheRootsLinkOnly) {
     EXPECT_EQ(qelvo_isEmptyObj(root), 0);
 
     // Parameters hung on the root's own paramList mean nothing to it.
-    root->paramList.next = root->paramList.prev = &root->paramList;
+    qelvo_initList(&root->paramList);
     ParamNode *onRoot = qelvo_addParamList(root, "OnRoot", 1, "x", 0);
     ASSERT_NE(onRoot, nullptr);
     EXPECT_EQ(qelvo_isEmptyObj(root), 0);

@@ -239,12 +239,10 @@ TEST(ObjectDumpBuffer, AllocationFailureAnywhereWritesOnlyTheClosingBanner) {
 // ---- Attribute and ACS kinds ----------------------------------------------------
 
 void fillAttributes(ObjAttrNode *root) {
-    ObjAttrNode *a = qelvo_addObjAttrList(root, "Attr.A.", "Web A", 0xFFFFFFFFu);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(qelvo_addParamAttrList(a, "P", "prof", "pw", "1-10", "5", -1, 10, INT32_MIN, 0, 0xabc), nullptr);
-    ASSERT_NE(qelvo_addParamAttrList(a, nullptr, nullptr, nullptr, nullptr, nullptr, 0, INT32_MAX, 0, -7, 0),
-              nullptr);
-    ASSERT_NE(qelvo_addObjAttrList(root, "Attr.B.", nullptr, 0), nullptr);
+    qt::addObjects(root, {{.name = "Attr.A.", .webName = "Web A", .objFlag = 0xFFFFFFFFu,
+                           .params = {{"P", "prof", "pw", "1-10", "5", -1, 10, INT32_MIN, 0, 0xabc},
+                                      {.maxVal = INT32_MAX, .maxLen = -7}}},
+                          {.name = "Attr.B."}});
 }
 
 const char kAttributeDump[] =
@@ -308,19 +306,18 @@ TEST(AcsDump, NotificationFollowsActiveThenPassiveAndFlagIsShownWhole) {
         {"AllOnes", "", 0xFFFFFFFFu, "Active", "-1"},
         {"PassiveHigh", "", 0x80002000u, "Passive", "-2147475456"},
     };
-    qt::AcsRoot root;
-    AcsObjNode *a = qelvo_addAcsObjList(root, "Acs.A.", -1, 0x10);
-    ASSERT_NE(a, nullptr);
+    qt::AcsObjDef first{.name = "Acs.A.", .objOper = -1, .objFlag = 0x10};
     std::string expected = "\t \"Acs.A.\": { \n\t\t \"ObjOper\" :\"-1\",\n\t\t \"ObjFlag\" : \"0x10\",\n";
     for (const Row &r : rows) {
-        ASSERT_NE(qelvo_addAcsParamList(a, r.name, r.accessList, r.flag), nullptr);
+        first.params.push_back({r.name, r.accessList, r.flag});
         expected += std::string("\t\t \"") + r.name + "\": { \n" +
                     "\t\t\t \"AccessList\" : \"" + r.accessList + "\",\n" +
                     "\t\t\t \"Notification\" : \"" + r.notification + "\",\n" +
                     "\t\t\t \"paramFlag\" : \"" + r.decimal + "\",\n" +
                     "\t\t },\n";
     }
-    ASSERT_NE(qelvo_addAcsObjList(root, "Acs.B.", INT32_MIN, 0xFFFFFFFFu), nullptr);
+    qt::AcsRoot root;
+    qt::addObjects(root, {first, {.name = "Acs.B.", .objOper = INT32_MIN, .objFlag = 0xFFFFFFFFu}});
     expected += "\t },\n"
                 "\t \"Acs.B.\": { \n"
                 "\t\t \"ObjOper\" :\"-2147483648\",\n"
@@ -337,13 +334,9 @@ TEST(AcsDump, NotificationFollowsActiveThenPassiveAndFlagIsShownWhole) {
 
 TEST(FamilyDumps, TextsArePrintedUnescaped) {
     qt::AttrRoot attr;
-    ObjAttrNode *a = qelvo_addObjAttrList(attr, "A\"\\\n", "w\"", 0);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(qelvo_addParamAttrList(a, "p", "x\\", "", "1\n2", "\"", 0, 0, 0, 0, 0), nullptr);
+    qt::addObjects(attr, {{.name = "A\"\\\n", .webName = "w\"", .params = {{"p", "x\\", "", "1\n2", "\""}}}});
     qt::AcsRoot acs;
-    AcsObjNode *c = qelvo_addAcsObjList(acs, "C\"", 0, 0);
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(qelvo_addAcsParamList(c, "q\n", "a\\\"b", 0), nullptr);
+    qt::addObjects(acs, {{.name = "C\"", .params = {{"q\n", "a\\\"b"}}}});
 
     const std::string attrDump = dump([&] { qelvo_printObj(attr, QELVO_ATTR_KIND); }).err;
     for (const char *line : {"\t \"A\"\\\n\": { \n", "\t\t \"WebName\" :\"w\"\",\n",

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the libFuzzer targets with clang (ASan + UBSan, the library
-# sources compiled in) in out/fuzz and runs each for a bounded time, both at
+# sources compiled in) in out/fuzz and runs each for a bounded time, all at
 # once, starting from the seed corpus in fuzz/corpus. Any crash, leak or
 # failed check fails the stage; the input that caused it is kept in
 # out/fuzz/artifacts/ and belongs in a regression test.
@@ -19,9 +19,16 @@ if ! { cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE
   exit 1
 fi
 
+# One target per fuzz/fuzz_<name>.cpp, seeded from fuzz/corpus/<name>.
+targets=()
+for source in fuzz/fuzz_*.cpp; do
+  name=${source#fuzz/fuzz_}
+  targets+=("${name%.cpp}")
+done
+
 mkdir -p "$build/artifacts"
 pids=()
-for target in load api; do
+for target in "${targets[@]}"; do
   # New inputs go to a working corpus outside the repository.
   mkdir -p "$build/corpus-$target"
   "$build/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2048 \
@@ -31,7 +38,7 @@ for target in load api; do
 done
 status=0
 for i in "${!pids[@]}"; do
-  target=$([ "$i" -eq 0 ] && echo load || echo api)
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
     echo "fuzz_$target: ${runs:-?} executions in ${seconds}s, no findings"

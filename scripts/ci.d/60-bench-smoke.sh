@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 scripts/setup python3
 dir=out/bench
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build "$dir" --target qelvo_bench -j "$(nproc)"
+cmake --build "$dir" --target qelvo_bench -j "${QELVO_JOBS:-$(nproc)}"
 results="$dir/bench-smoke.json"
 log="$dir/bench-smoke.txt"
 if ! "$dir/bench/qelvo_bench" --smoke --sizes=1000 \

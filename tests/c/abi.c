@@ -85,8 +85,7 @@ static int checkLayouts(void) {
 /* A root for a family: zero-filled, its link pointing at itself. */
 static void *newRoot(size_t size, size_t linkOffset) {
     char *root = qelvo_calloc(1, (uint32_t)size, "abi", __LINE__);
-    ListLink *link = (ListLink *)(void *)(root + linkOffset);
-    link->next = link->prev = link;
+    qelvo_initList((ListLink *)(void *)(root + linkOffset));
     return root;
 }
 
@@ -110,10 +109,10 @@ static void checkObjectRecords(void) {
         check(param->paramId == 0xCAFE && param->paramFlag == 0x8001FF02u, "ParamNode.paramId and paramFlag");
         /* A walk reaching the head through a parameter's link lands on the
          * reserved area, which therefore must be a whole parameter record. */
-        check((char *)param->link.prev - offsetof(ParamNode, link) == (char *)&obj->reserved,
+        check((char *)&obj->reserved + offsetof(ParamNode, link) == (char *)param->link.prev,
               "paramList is the link of the record at reserved");
     }
-    qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+    qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
 }
 
 static void checkAttributeRecords(void) {
@@ -136,10 +135,10 @@ static void checkAttributeRecords(void) {
         check(param->minVal == -0x12345678 && param->maxVal == 0x7EDCBA98, "ParamAttrNode value limits");
         check(param->minLen == -0x01020304 && param->maxLen == 0x40302010, "ParamAttrNode length limits");
         check(param->flag == 0xF0E1D2C3u, "ParamAttrNode.flag");
-        check((char *)param->link.prev - offsetof(ParamAttrNode, link) == (char *)&obj->reserved,
+        check((char *)&obj->reserved + offsetof(ParamAttrNode, link) == (char *)param->link.prev,
               "attribute paramList is the link of the record at reserved");
     }
-    qelvo_delObj(root, QELVO_ATTR_KIND, 3);
+    qelvo_delObj(root, QELVO_ATTR_KIND, QELVO_DEL_WITH_ROOT);
 }
 
 static void checkAcsRecords(void) {
@@ -155,10 +154,10 @@ static void checkAcsRecords(void) {
         check(strcmp(param->name, "URL") == 0 && strcmp(param->accessList, "Subscriber") == 0,
               "AcsParamNode.name and accessList");
         check(param->flag == 0x00012000u, "AcsParamNode.flag");
-        check((char *)param->link.prev - offsetof(AcsParamNode, link) == (char *)&obj->reserved,
+        check((char *)&obj->reserved + offsetof(AcsParamNode, link) == (char *)param->link.prev,
               "ACS paramList is the link of the record at reserved");
     }
-    qelvo_delObj(root, QELVO_ACS_KIND, 3);
+    qelvo_delObj(root, QELVO_ACS_KIND, QELVO_DEL_WITH_ROOT);
 }
 
 int main(void) {

@@ -62,7 +62,7 @@ int main(void) {
 
     root = qelvo_calloc(1, sizeof *root, __FILE__, __LINE__);
     CHECK(root != NULL);
-    root->link.next = root->link.prev = &root->link;
+    qelvo_initList(&root->link);
     CHECK(qelvo_isEmptyObj(root) == 0);
 
     wifi = qelvo_addObjList(root, "Device.WiFi.Radio.1.", 1, WIFI_OID, 0, 0x10u);
@@ -100,6 +100,6 @@ int main(void) {
     CHECK(strcmp(value, "11") == 0);
     CHECK(strcmp(channel->value, "11") == 0);
 
-    qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+    qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
     return 0;
 }

@@ -12,12 +12,12 @@ int main(void) {
     int ok;
 
     if (root == NULL) return 1;
-    root->link.next = root->link.prev = &root->link;
+    qelvo_initList(&root->link);
     obj = qelvo_addObjList(root, "Device.DeviceInfo.", 1, 7, 0, 0);
     ok = obj != NULL && qelvo_addParamList(obj, "SoftwareVersion", 3, "1.0", 0) != NULL &&
          qelvo_setValue(root, 7, 0, 3, "2.0") == 0 && qelvo_getValue(root, 7, 0, 3, value) == 0 &&
          strcmp(value, "2.0") == 0;
-    qelvo_delObj(root, QELVO_OBJ_KIND, 3);
+    qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
     printf("consumer: %s\n", ok ? value : "FAILED");
     return ok ? 0 : 1;
 }

@@ -1,58 +1,25 @@
 #include "qelvo_test.h"
 
-#include <dirent.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <unordered_map>
 
 #include "qelvo_sys.h"
+#include "syslog_capture.h"
 
-// ---- System log interposition ---------------------------------------------
-// The test binary defines the C library's syslog entry points, so the
-// library's reports land here instead of the real log.
-
+// Every test binary records the library's reports (see syslog_capture.h).
 namespace {
 
-std::string format(const char *fmt, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    vsnprintf(out.data(), out.size() + 1, fmt, args);
-    return out;
-}
+void record(int priority, const std::string &text) { qt::syslogEntries().push_back({priority, text}); }
 
-void record(int priority, const char *fmt, va_list args) {
-    qt::syslogEntries().push_back({priority, format(fmt, args)});
-}
+[[maybe_unused]] const bool recording = (qt::setSyslogSink(record), true);
 
 }  // namespace
-
-extern "C" {
-void syslog(int priority, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    record(priority, fmt, args);
-    va_end(args);
-}
-void vsyslog(int priority, const char *fmt, va_list args) { record(priority, fmt, args); }
-void __syslog_chk(int priority, int, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    record(priority, fmt, args);
-    va_end(args);
-}
-void __vsyslog_chk(int priority, int, const char *fmt, va_list args) { record(priority, fmt, args); }
-}
 
 namespace qt {
 
@@ -182,22 +149,6 @@ size_t Heap::liveBytes() const {
     return total;
 }
 
-// ---- Roots ----------------------------------------------------------------
-
-ParamRoot::ParamRoot() : root_(static_cast<ParamNode *>(qelvo_calloc(1, sizeof(ParamNode), "test", __LINE__))) {
-    root_->link.next = root_->link.prev = &root_->link;
-}
-
-ParamRoot::~ParamRoot() {
-    if (root_ != nullptr) qelvo_delParam(root_, QELVO_OBJ_KIND);
-}
-
-ParamNode *ParamRoot::release() {
-    ParamNode *r = root_;
-    root_ = nullptr;
-    return r;
-}
-
 // ---- Walking lists --------------------------------------------------------
 
 std::vector<ObjNode *> objects(ObjNode *root) { return records<ObjNode>(root->link); }
@@ -285,24 +236,6 @@ size_t recordBlocks(ObjNode *root) {
 
 // ---- Texts and files ------------------------------------------------------
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qelvo-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> out;
-    for (const auto &e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -317,7 +250,7 @@ void writeFile(const std::string &path, const std::string &content) {
 
 }  // namespace qt
 
-// ---- Building and comparing object lists ------------------------------------
+// ---- Building lists and comparing object lists ------------------------------
 
 namespace qt {
 
@@ -330,6 +263,45 @@ std::vector<ObjNode *> addObjects(ObjNode *root, const std::vector<ObjDef> &spec
         for (const ParamDef &p : o.params)
             EXPECT_NE(qelvo_addParamList(obj, p.name.c_str(), p.paramId, p.value.c_str(), p.paramFlag), nullptr)
                 << "parameter " << p.name << " of " << o.name;
+        out.push_back(obj);
+    }
+    return out;
+}
+
+namespace {
+
+const char *orNull(const MaybeText &text) { return text ? text->c_str() : nullptr; }
+
+std::string nameOf(const MaybeText &text) { return text ? *text : "(null)"; }
+
+}  // namespace
+
+std::vector<ObjAttrNode *> addObjects(ObjAttrNode *root, const std::vector<AttrObjDef> &specs) {
+    std::vector<ObjAttrNode *> out;
+    for (const AttrObjDef &o : specs) {
+        ObjAttrNode *obj = qelvo_addObjAttrList(root, orNull(o.name), orNull(o.webName), o.objFlag);
+        EXPECT_NE(obj, nullptr) << "object " << nameOf(o.name);
+        if (obj == nullptr) continue;
+        for (const AttrParamDef &p : o.params)
+            EXPECT_NE(qelvo_addParamAttrList(obj, orNull(p.name), orNull(p.profile), orNull(p.webName),
+                                             orNull(p.validVal), orNull(p.value), p.minVal, p.maxVal, p.minLen,
+                                             p.maxLen, p.flag),
+                      nullptr)
+                << "parameter " << nameOf(p.name) << " of " << nameOf(o.name);
+        out.push_back(obj);
+    }
+    return out;
+}
+
+std::vector<AcsObjNode *> addObjects(AcsObjNode *root, const std::vector<AcsObjDef> &specs) {
+    std::vector<AcsObjNode *> out;
+    for (const AcsObjDef &o : specs) {
+        AcsObjNode *obj = qelvo_addAcsObjList(root, orNull(o.name), o.objOper, o.objFlag);
+        EXPECT_NE(obj, nullptr) << "object " << nameOf(o.name);
+        if (obj == nullptr) continue;
+        for (const AcsParamDef &p : o.params)
+            EXPECT_NE(qelvo_addAcsParamList(obj, orNull(p.name), orNull(p.accessList), p.flag), nullptr)
+                << "parameter " << nameOf(p.name) << " of " << nameOf(o.name);
         out.push_back(obj);
     }
     return out;

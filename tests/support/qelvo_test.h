@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "qelvo.h"
+#include "qelvo.hpp"
+#include "temp_dir.h"
 
 namespace qt {
 
@@ -68,68 +70,28 @@ public:
 
 // ---- Roots ----------------------------------------------------------------
 
-// A zero-filled root from qelvo_calloc with its link initialised; released
-// with its whole list at the end of the scope.
-template <class Obj>
-class Root {
+// An owned root (from qelvo_calloc, released with its whole list at the end of
+// the scope) that passes for the root pointer the C calls take.
+template <class Record>
+class Root : public qelvo::OwnedRoot<Record> {
 public:
-    Root() : root_(static_cast<Obj *>(qelvo_calloc(1, sizeof(Obj), "test", __LINE__))) {
-        root_->link.next = root_->link.prev = &root_->link;
-    }
-    ~Root() {
-        if (root_ != nullptr) qelvo_delObj(root_, kind(), 3);
-    }
-    Root(const Root &) = delete;
-    Root &operator=(const Root &) = delete;
-
-    Obj *get() const { return root_; }
-    operator Obj *() const { return root_; }
-    Obj *operator->() const { return root_; }
-    Obj *release() {
-        Obj *r = root_;
-        root_ = nullptr;
-        return r;
-    }
-    static uint32_t kind();
-
-private:
-    Obj *root_;
+    Record *get() const { return this->root(); }
+    operator Record *() const { return this->root(); }
+    Record *operator->() const { return this->root(); }
 };
-
-template <>
-inline uint32_t Root<ObjNode>::kind() { return QELVO_OBJ_KIND; }
-template <>
-inline uint32_t Root<ObjAttrNode>::kind() { return QELVO_ATTR_KIND; }
-template <>
-inline uint32_t Root<AcsObjNode>::kind() { return QELVO_ACS_KIND; }
 
 using ObjRoot = Root<ObjNode>;
 using AttrRoot = Root<ObjAttrNode>;
 using AcsRoot = Root<AcsObjNode>;
-
-// A parameter-only root, released with qelvo_delParam.
-class ParamRoot {
-public:
-    ParamRoot();
-    ~ParamRoot();
-    ParamRoot(const ParamRoot &) = delete;
-    ParamRoot &operator=(const ParamRoot &) = delete;
-    ParamNode *get() const { return root_; }
-    operator ParamNode *() const { return root_; }
-    ParamNode *release();
-
-private:
-    ParamNode *root_;
-};
+using ParamRoot = Root<ParamNode>;
 
 // ---- Walking lists --------------------------------------------------------
 
-// The records hanging from a head, in list order.
+// The records hanging from a head, in list order, as they are now.
 template <class Record>
 std::vector<Record *> records(ListLink &head) {
     std::vector<Record *> out;
-    for (ListLink *at = head.next; at != &head; at = at->next)
-        out.push_back(reinterpret_cast<Record *>(reinterpret_cast<char *>(at) - offsetof(Record, link)));
+    for (Record &r : qelvo::RecordView<Record>(&head)) out.push_back(&r);
     return out;
 }
 
@@ -151,25 +113,12 @@ size_t recordBlocks(ObjNode *root);
 
 inline std::string text(size_t length, char c = 'x') { return std::string(length, c); }
 
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    std::vector<std::string> entries() const;  // names in the directory
-
-private:
-    std::string path_;
-};
-
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 
 }  // namespace qt
 
-// ---- Building and comparing object lists ------------------------------------
+// ---- Building lists and comparing object lists ------------------------------
 
 namespace qt {
 
@@ -190,8 +139,48 @@ struct ObjDef {
 };
 
 // Appends the objects with their parameters to root (failing the test when an
-// append is refused) and returns the new objects in order.
+// append is refused) and returns the new objects in order; one for each family.
 std::vector<ObjNode *> addObjects(ObjNode *root, const std::vector<ObjDef> &specs);
+
+// The other two families. An absent text is passed as NULL, which the
+// attribute appends leave empty and the ACS appends refuse for names.
+using MaybeText = std::optional<std::string>;
+
+struct AttrParamDef {
+    MaybeText name = {};
+    MaybeText profile = {};
+    MaybeText webName = {};
+    MaybeText validVal = {};
+    MaybeText value = {};
+    int32_t minVal = 0;
+    int32_t maxVal = 0;
+    int32_t minLen = 0;
+    int32_t maxLen = 0;
+    uint32_t flag = 0;
+};
+
+struct AttrObjDef {
+    MaybeText name = {};
+    MaybeText webName = {};
+    uint32_t objFlag = 0;
+    std::vector<AttrParamDef> params = {};
+};
+
+struct AcsParamDef {
+    MaybeText name = {};
+    MaybeText accessList = {};
+    uint32_t flag = 0;
+};
+
+struct AcsObjDef {
+    MaybeText name = {};
+    int32_t objOper = 0;
+    uint32_t objFlag = 0;
+    std::vector<AcsParamDef> params = {};
+};
+
+std::vector<ObjAttrNode *> addObjects(ObjAttrNode *root, const std::vector<AttrObjDef> &specs);
+std::vector<AcsObjNode *> addObjects(AcsObjNode *root, const std::vector<AcsObjDef> &specs);
 
 // One readable line per object and per parameter with every field, and a
 // mark wherever a text field holds non-zero bytes after its terminator, so

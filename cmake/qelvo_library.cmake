@@ -1,0 +1,15 @@
+# The library's sources and the flags it is compiled with, for the top
+# project and for the fuzz build, which compiles the same sources with clang.
+set(QELVO_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+file(GLOB QELVO_LIBRARY_SOURCES CONFIGURE_DEPENDS ${QELVO_ROOT}/src/*.cpp)
+
+# Warnings are errors everywhere; the library gets a few more on top.
+set(QELVO_WARNINGS -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wundef -Wpointer-arith -Wcast-qual
+                   -Wwrite-strings)
+
+# No C++ runtime on the device: no exceptions, no RTTI, no guarded statics,
+# and nothing that would pull in libstdc++ or libgcc_s.
+set(QELVO_LIBRARY_OPTIONS
+  ${QELVO_WARNINGS} -Wold-style-cast
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-semantic-interposition
+  -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)

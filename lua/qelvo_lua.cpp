@@ -1,0 +1,530 @@
+// The Lua module "qelvo" (Lua 5.1 and 5.4): object lists and the local
+// database file for scripts and web interfaces, over the library's C
+// interface and qelvo.hpp.
+//
+// Ordinary failures return nil and a message; only wrong argument types (and
+// use of a closed list) raise. lua_error longjmps over C++ frames, so no
+// object with a destructor may be live on the C stack when a Lua call that
+// can raise runs: every function checks its arguments first, does the list
+// work, and pushes its results last. Lists themselves live inside their
+// userdata, where the collector releases them.
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <utility>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "qelvo.hpp"
+
+#if LUA_VERSION_NUM < 502
+#define setFunctions(L, functions) luaL_register(L, nullptr, functions)
+#else
+#define setFunctions(L, functions) luaL_setfuncs(L, functions, 0)
+#endif
+
+namespace {
+
+const char kListType[] = "qelvo.list";
+constexpr unsigned kDefaultWaitSeconds = 10;
+
+// ---- List handles ---------------------------------------------------------
+
+// The userdata behind a Lua list. An owned list stands in storage; the list
+// that qelvo.update lends its function is the update's own.
+struct Handle {
+    qelvo::ObjectList *list;  // nullptr once closed or given back
+    bool owned;
+    alignas(qelvo::ObjectList) unsigned char storage[sizeof(qelvo::ObjectList)];
+};
+
+void release(Handle &handle) {
+    if (handle.list != nullptr && handle.owned) handle.list->~ObjectList();
+    handle.list = nullptr;
+    handle.owned = false;
+}
+
+// Pushes a handle that holds no list yet.
+Handle &pushHandle(lua_State *L) {
+    auto *handle = static_cast<Handle *>(lua_newuserdata(L, sizeof(Handle)));
+    handle->list = nullptr;
+    handle->owned = false;
+    luaL_getmetatable(L, kListType);
+    lua_setmetatable(L, -2);
+    return *handle;
+}
+
+// Pushes a handle owning a new empty list; nullptr when memory ran out.
+qelvo::ObjectList *pushNewList(lua_State *L) {
+    Handle &handle = pushHandle(L);
+    handle.list = new (handle.storage) qelvo::ObjectList();
+    handle.owned = true;
+    if (!*handle.list) {
+        release(handle);
+        return nullptr;
+    }
+    return handle.list;
+}
+
+qelvo::ObjectList &checkList(lua_State *L, int index) {
+    auto *handle = static_cast<Handle *>(luaL_checkudata(L, index, kListType));
+    if (handle->list == nullptr) luaL_error(L, "attempt to use a closed qelvo list");
+    return *handle->list;
+}
+
+// ---- Arguments and results --------------------------------------------------
+
+// A text argument (a number converts, as Lua does). A NUL byte would cut the
+// text short inside the library, so such a text clears *clean.
+const char *textArg(lua_State *L, int index, bool *clean) {
+    size_t length = 0;
+    const char *text = luaL_checklstring(L, index, &length);
+    if (strlen(text) != length) *clean = false;
+    return text;
+}
+
+bool within(lua_Integer n, unsigned long long max) { return n >= 0 && static_cast<unsigned long long>(n) <= max; }
+
+uint32_t occurrenceArg(lua_State *L, int index) {
+    const lua_Integer n = luaL_optinteger(L, index, 0);
+    luaL_argcheck(L, within(n, 0xffffffffull), index, "occurrence out of range");
+    return static_cast<uint32_t>(n);
+}
+
+int fail(lua_State *L, const char *format, ...) {
+    lua_pushnil(L);
+    va_list args;
+    va_start(args, format);
+    lua_pushvfstring(L, format, args);
+    va_end(args);
+    return 2;
+}
+
+int succeed(lua_State *L) {
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+const char kNulByte[] = "a text argument holds a NUL byte";
+const char kNoMemory[] = "out of memory";
+
+// ---- Walks ---------------------------------------------------------------------
+
+bool contains(const char *name, const char *piece) { return strstr(name, piece) != nullptr; }
+
+ObjNode *objectAt(const qelvo::ObjectList &list, lua_Integer position) {
+    for (ObjNode &obj : list.objects())
+        if (position-- == 0) return &obj;
+    return nullptr;
+}
+
+// The n-th object (from 1) whose name contains piece.
+ObjNode *nthContaining(const qelvo::ObjectList &list, const char *piece, lua_Integer n) {
+    for (ObjNode &obj : list.objects())
+        if (contains(obj.name, piece) && --n == 0) return &obj;
+    return nullptr;
+}
+
+ObjNode *named(const qelvo::ObjectList &list, const char *name) {
+    for (ObjNode &obj : list.objects())
+        if (strcmp(obj.name, name) == 0) return &obj;
+    return nullptr;
+}
+
+ParamNode *paramNamed(ObjNode &obj, const char *name) {
+    for (ParamNode &param : qelvo::params(obj))
+        if (strcmp(param.name, name) == 0) return &param;
+    return nullptr;
+}
+
+size_t recordCount(const qelvo::ObjectList &list) {
+    size_t count = 0;
+    for (ObjNode &obj : list.objects()) {
+        ++count;
+        for (ParamNode &param : qelvo::params(obj)) {
+            (void)param;
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Why a read or write by name piece and occurrence found no parameter.
+int failNotFound(lua_State *L, const qelvo::ObjectList &list, const char *piece, uint32_t occurrence,
+                 const char *param) {
+    size_t candidates = 0;
+    for (ObjNode &obj : list.objects()) candidates += contains(obj.name, piece) ? 1 : 0;
+    if (candidates == 0) return fail(L, "no object whose name contains \"%s\"", piece);
+    if (occurrence > candidates)
+        return fail(L, "no object number %d whose name contains \"%s\" (there are %d)", static_cast<int>(occurrence),
+                    piece, static_cast<int>(candidates));
+    if (occurrence == 0) return fail(L, "no object whose name contains \"%s\" has a parameter \"%s\"", piece, param);
+    return fail(L, "object number %d whose name contains \"%s\" has no parameter \"%s\"", static_cast<int>(occurrence),
+                piece, param);
+}
+
+int failLoad(lua_State *L, const char *path) {
+    if (access(path, R_OK) != 0) return fail(L, "cannot read \"%s\": %s", path, strerror(errno));
+    return fail(L, "\"%s\" is not a database file the library can load", path);
+}
+
+int failStore(lua_State *L, const char *path) {
+    return fail(L, "cannot store to \"%s\" (not writable, or a text the file cannot carry)", path);
+}
+
+int failLong(lua_State *L, const char *what, int limit) {
+    return fail(L, "the %s is longer than %d characters", what, limit);
+}
+
+// Removes every parameter named name from target, one of list's objects. The
+// library has no call for one parameter, so the list is rebuilt around it.
+bool removeParams(qelvo::ObjectList &list, ObjNode &target, const char *name) {
+    qelvo::ObjectList rebuilt;
+    if (!rebuilt) return false;
+    size_t removed = 0;
+    for (ObjNode &obj : list.objects()) {
+        if (&obj != &target) {
+            qelvo_copyObjList(rebuilt.root(), QELVO_OBJ_KIND, &obj);
+            continue;
+        }
+        ObjNode *copy = qelvo_addObjList(rebuilt.root(), obj.name, obj.sid, obj.oid, obj.objOper, obj.flag);
+        if (copy == nullptr) return false;
+        for (ParamNode &param : qelvo::params(obj)) {
+            if (strcmp(param.name, name) == 0) {
+                ++removed;
+                continue;
+            }
+            if (qelvo_addParamList(copy, param.name, param.paramId, param.value, param.paramFlag) == nullptr)
+                return false;
+        }
+    }
+    // Copies report nothing, so count what arrived.
+    if (recordCount(rebuilt) + removed != recordCount(list)) return false;
+    list = std::move(rebuilt);
+    return true;
+}
+
+// ---- List methods ----------------------------------------------------------------
+
+// db:get(obj, param [, occurrence]) -> value | nil, message
+int listGet(lua_State *L) {
+    const qelvo::ObjectList &list = checkList(L, 1);
+    bool clean = true;
+    const char *piece = textArg(L, 2, &clean);
+    const char *param = textArg(L, 3, &clean);
+    const uint32_t occurrence = occurrenceArg(L, 4);
+    if (!clean) return fail(L, kNulByte);
+    char value[QELVO_VALUE_SIZE];
+    if (qelvo_getValueNameBased(list.root(), piece, occurrence, param, value) != 0)
+        return failNotFound(L, list, piece, occurrence, param);
+    lua_pushstring(L, value);
+    return 1;
+}
+
+// db:set(obj, param, value [, occurrence]) -> true | nil, message
+int listSet(lua_State *L) {
+    qelvo::ObjectList &list = checkList(L, 1);
+    bool clean = true;
+    const char *piece = textArg(L, 2, &clean);
+    const char *param = textArg(L, 3, &clean);
+    const char *value = textArg(L, 4, &clean);
+    const uint32_t occurrence = occurrenceArg(L, 5);
+    if (!clean) return fail(L, kNulByte);
+    if (qelvo_setValueNameBased(list.root(), piece, occurrence, param, value) == 0) return succeed(L);
+    char current[QELVO_VALUE_SIZE];
+    if (strlen(value) >= QELVO_VALUE_SIZE &&
+        qelvo_getValueNameBased(list.root(), piece, occurrence, param, current) == 0)
+        return failLong(L, "value", QELVO_VALUE_SIZE - 1);
+    return failNotFound(L, list, piece, occurrence, param);
+}
+
+// db:edit(obj, param, value) -> true | nil, message
+int listEdit(lua_State *L) {
+    qelvo::ObjectList &list = checkList(L, 1);
+    bool clean = true;
+    const char *name = textArg(L, 2, &clean);
+    const char *param = textArg(L, 3, &clean);
+    const char *value = textArg(L, 4, &clean);
+    if (!clean) return fail(L, kNulByte);
+    if (strlen(value) >= QELVO_VALUE_SIZE) return failLong(L, "value", QELVO_VALUE_SIZE - 1);
+    if (strlen(param) >= QELVO_NAME_SIZE) return failLong(L, "parameter name", QELVO_NAME_SIZE - 1);
+    ObjNode *obj = named(list, name);
+    if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
+    qelvo_editNode(list.root(), name, param, value, 0, 0);
+    // The edit reports success even when its append was refused.
+    const ParamNode *stored = paramNamed(*obj, param);
+    if (stored == nullptr || strcmp(stored->value, value) != 0) return fail(L, kNoMemory);
+    return succeed(L);
+}
+
+// db:add(obj) -> true | nil, message
+int listAdd(lua_State *L) {
+    qelvo::ObjectList &list = checkList(L, 1);
+    bool clean = true;
+    const char *name = textArg(L, 2, &clean);
+    if (!clean) return fail(L, kNulByte);
+    if (strlen(name) >= QELVO_NAME_SIZE) return failLong(L, "object name", QELVO_NAME_SIZE - 1);
+    if (qelvo_addObjList(list.root(), name, 0, 0, 0, 0) == nullptr) return fail(L, kNoMemory);
+    return succeed(L);
+}
+
+// db:delete(obj [, param]) -> true | nil, message
+int listDelete(lua_State *L) {
+    qelvo::ObjectList &list = checkList(L, 1);
+    bool clean = true;
+    const char *name = textArg(L, 2, &clean);
+    const char *param = lua_isnoneornil(L, 3) ? nullptr : textArg(L, 3, &clean);
+    if (!clean) return fail(L, kNulByte);
+    ObjNode *obj = named(list, name);
+    if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
+    if (param == nullptr) {
+        if (qelvo_delObjPtr(list.root(), obj) != 0) return fail(L, "no object named \"%s\"", name);
+        return succeed(L);
+    }
+    if (paramNamed(*obj, param) == nullptr) return fail(L, "object \"%s\" has no parameter \"%s\"", name, param);
+    if (!removeParams(list, *obj, param)) return fail(L, kNoMemory);
+    return succeed(L);
+}
+
+// db:merge(other) -> true
+int listMerge(lua_State *L) {
+    qelvo::ObjectList &list = checkList(L, 1);
+    qelvo::ObjectList &other = checkList(L, 2);
+    qelvo_mergeObjList(list.root(), other.root());
+    return succeed(L);
+}
+
+// db:store(path) -> true | nil, message
+int listStore(lua_State *L) {
+    const qelvo::ObjectList &list = checkList(L, 1);
+    bool clean = true;
+    const char *path = textArg(L, 2, &clean);
+    if (!clean) return fail(L, kNulByte);
+    if (!list.store(path)) return failStore(L, path);
+    return succeed(L);
+}
+
+// The loops walk by position, so a change to the list during a loop never
+// leaves them holding a released record.
+
+int objectsStep(lua_State *L) {
+    const qelvo::ObjectList &list = checkList(L, lua_upvalueindex(1));
+    const lua_Integer position = lua_tointeger(L, lua_upvalueindex(2));
+    const ObjNode *obj = objectAt(list, position);
+    if (obj == nullptr) return 0;
+    lua_pushinteger(L, position + 1);
+    lua_replace(L, lua_upvalueindex(2));
+    lua_pushstring(L, obj->name);
+    return 1;
+}
+
+// for name in db:objects() do ... end
+int listObjects(lua_State *L) {
+    checkList(L, 1);
+    lua_settop(L, 1);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, objectsStep, 2);
+    return 1;
+}
+
+int paramsStep(lua_State *L) {
+    const qelvo::ObjectList &list = checkList(L, lua_upvalueindex(1));
+    const char *piece = lua_tostring(L, lua_upvalueindex(2));
+    const lua_Integer n = lua_tointeger(L, lua_upvalueindex(3));
+    const lua_Integer position = lua_tointeger(L, lua_upvalueindex(4));
+    ObjNode *obj = nthContaining(list, piece, n);
+    if (obj == nullptr) return 0;
+    lua_Integer skip = position;
+    for (ParamNode &param : qelvo::params(*obj)) {
+        if (skip-- != 0) continue;
+        lua_pushinteger(L, position + 1);
+        lua_replace(L, lua_upvalueindex(4));
+        lua_pushstring(L, param.name);
+        lua_pushstring(L, param.value);
+        return 2;
+    }
+    return 0;
+}
+
+// for param, value in db:params(obj [, n]) do ... end
+int listParams(lua_State *L) {
+    checkList(L, 1);
+    bool clean = true;
+    textArg(L, 2, &clean);
+    const lua_Integer n = luaL_optinteger(L, 3, 1);
+    luaL_argcheck(L, n >= 1, 3, "the first object is number 1");
+    // A for loop cannot take nil and a message: this text raises.
+    luaL_argcheck(L, clean, 2, kNulByte);
+    lua_settop(L, 2);
+    lua_pushinteger(L, n);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, paramsStep, 4);
+    return 1;
+}
+
+// db:totable() -> { {name = ..., params = { {name = ..., value = ...}, ... }}, ... }
+int listToTable(lua_State *L) {
+    const qelvo::ObjectList &list = checkList(L, 1);
+    lua_newtable(L);
+    int objects = 0;
+    for (ObjNode &obj : list.objects()) {
+        lua_createtable(L, 0, 2);
+        lua_pushstring(L, obj.name);
+        lua_setfield(L, -2, "name");
+        lua_newtable(L);
+        int params = 0;
+        for (ParamNode &param : qelvo::params(obj)) {
+            lua_createtable(L, 0, 2);
+            lua_pushstring(L, param.name);
+            lua_setfield(L, -2, "name");
+            lua_pushstring(L, param.value);
+            lua_setfield(L, -2, "value");
+            lua_rawseti(L, -2, ++params);
+        }
+        lua_setfield(L, -2, "params");
+        lua_rawseti(L, -2, ++objects);
+    }
+    return 1;
+}
+
+// db:close(): releases the list now; closing again does nothing. Also the
+// collector's and a to-be-closed variable's way out.
+int listClose(lua_State *L) {
+    release(*static_cast<Handle *>(luaL_checkudata(L, 1, kListType)));
+    return 0;
+}
+
+int listToString(lua_State *L) {
+    const auto *handle = static_cast<Handle *>(luaL_checkudata(L, 1, kListType));
+    if (handle->list == nullptr) {
+        lua_pushliteral(L, "qelvo list (closed)");
+        return 1;
+    }
+    lua_Integer objects = 0;
+    for (ObjNode &obj : handle->list->objects()) {
+        (void)obj;
+        ++objects;
+    }
+    lua_pushfstring(L, "qelvo list (%d objects)", static_cast<int>(objects));
+    return 1;
+}
+
+// ---- Module functions --------------------------------------------------------------
+
+// qelvo.new() -> an empty list | nil, message
+int moduleNew(lua_State *L) {
+    if (pushNewList(L) == nullptr) return fail(L, kNoMemory);
+    return 1;
+}
+
+// qelvo.load(path) -> list | nil, message
+int moduleLoad(lua_State *L) {
+    bool clean = true;
+    const char *path = textArg(L, 1, &clean);
+    if (!clean) return fail(L, kNulByte);
+    qelvo::ObjectList *list = pushNewList(L);
+    if (list == nullptr) return fail(L, kNoMemory);
+    if (!list->load(path)) {
+        // The records read before the failure go at once.
+        release(*static_cast<Handle *>(lua_touserdata(L, -1)));
+        return failLoad(L, path);
+    }
+    return 1;
+}
+
+// qelvo.update(path, function(db) ... return true end [, waitSeconds])
+//   -> true | nil, message
+// The function runs holding the writers' lock; an error it raises is raised
+// again once the lock is released, with nothing written.
+int moduleUpdate(lua_State *L) {
+    bool clean = true;
+    const char *path = textArg(L, 1, &clean);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    const lua_Integer wait = luaL_optinteger(L, 3, kDefaultWaitSeconds);
+    luaL_argcheck(L, within(wait, 0xffffffffull), 3, "wait out of range");
+    if (!clean) return fail(L, kNulByte);
+    lua_settop(L, 3);
+    Handle &lent = pushHandle(L);
+    const int lentIndex = lua_gettop(L);
+
+    bool raised = false;
+    const auto outcome =
+        qelvo::detail::updateSteps(path, static_cast<unsigned>(wait), [&](qelvo::ObjectList &db) {
+            lent.list = &db;
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, lentIndex);
+            const int status = lua_pcall(L, 1, 1, 0);
+            lent.list = nullptr;  // a db kept past the function is closed
+            if (status != 0) {
+                raised = true;  // the error stays on the stack
+                return false;
+            }
+            const bool store = lua_toboolean(L, -1) != 0;
+            lua_pop(L, 1);
+            return store;
+        });
+    if (raised) return lua_error(L);
+
+    using Outcome = qelvo::detail::UpdateOutcome;
+    switch (outcome.step) {
+        case Outcome::kStored: return succeed(L);
+        case Outcome::kLock:
+            if (outcome.lockError == EWOULDBLOCK) return fail(L, "\"%s\" is locked by another writer", path);
+            return fail(L, "cannot lock \"%s\": %s", path, strerror(outcome.lockError));
+        case Outcome::kMemory: return fail(L, kNoMemory);
+        case Outcome::kLoad: return failLoad(L, path);
+        case Outcome::kChange: return fail(L, "the function did not return true: nothing stored");
+        case Outcome::kStore: return failStore(L, path);
+    }
+    return fail(L, "unknown failure");
+}
+
+// qelvo.setlog(level, type) -> the previous level and type
+int moduleSetLog(lua_State *L) {
+    const lua_Integer level = luaL_checkinteger(L, 1);
+    const lua_Integer type = luaL_checkinteger(L, 2);
+    luaL_argcheck(L, within(level, 0xffff), 1, "level out of range");
+    luaL_argcheck(L, within(type, 0xffff), 2, "type out of range");
+    lua_pushinteger(L, unlibqelvoLogLevel);
+    lua_pushinteger(L, unlibqelvoLogType);
+    unlibqelvoLogLevel = static_cast<uint16_t>(level);
+    unlibqelvoLogType = static_cast<uint16_t>(type);
+    return 2;
+}
+
+const luaL_Reg kMethods[] = {
+    {"get", listGet},         {"set", listSet},         {"edit", listEdit},       {"add", listAdd},
+    {"delete", listDelete},   {"merge", listMerge},     {"store", listStore},     {"objects", listObjects},
+    {"params", listParams},   {"totable", listToTable}, {"close", listClose},     {nullptr, nullptr},
+};
+
+const luaL_Reg kMetamethods[] = {
+    {"__gc", listClose},
+    {"__close", listClose},
+    {"__tostring", listToString},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kFunctions[] = {
+    {"load", moduleLoad}, {"new", moduleNew}, {"update", moduleUpdate}, {"setlog", moduleSetLog}, {nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int luaopen_qelvo(lua_State *L) {
+    luaL_newmetatable(L, kListType);
+    setFunctions(L, kMetamethods);
+    lua_newtable(L);
+    setFunctions(L, kMethods);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    lua_newtable(L);
+    setFunctions(L, kFunctions);
+    return 1;
+}

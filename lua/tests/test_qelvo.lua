@@ -1,0 +1,349 @@
+-- The qelvo Lua module: every function, its failures, the sample database's
+-- round trip, and locked updates against concurrent writers.
+--   lua test_qelvo.lua MODULE_DIR SCRATCH_DIR SAMPLE_DB
+local t = dofile(arg[0]:gsub("test_qelvo%.lua$", "support.lua"))
+local qelvo = t.qelvo
+local eq, fails, raises, case = t.eq, t.fails, t.raises, t.case
+
+qelvo.setlog(0, 0)  -- the failures below are expected: no diagnostic lines
+
+-- Two radios and an object without parameters.
+local function fixture()
+  local db = qelvo.new()
+  assert(db:add("Device.WiFi.Radio.1."))
+  assert(db:edit("Device.WiFi.Radio.1.", "Channel", "6"))
+  assert(db:edit("Device.WiFi.Radio.1.", "Enable", "true"))
+  assert(db:add("Device.WiFi.Radio.2."))
+  assert(db:edit("Device.WiFi.Radio.2.", "Channel", "36"))
+  assert(db:add("Device.IP."))
+  return db
+end
+
+local function names(db)
+  local out = {}
+  for name in db:objects() do out[#out + 1] = name end
+  return table.concat(out, " ")
+end
+
+local function params(db, obj, n)
+  local out = {}
+  for param, value in db:params(obj, n) do out[#out + 1] = param .. "=" .. value end
+  return table.concat(out, " ")
+end
+
+-- ---- Reading and changing -----------------------------------------------------
+
+case("get follows the occurrence rule and says why it found nothing", function()
+  local db = fixture()
+  eq(db:get("Radio", "Channel"), "6", "first candidate")
+  eq(db:get("Radio", "Channel", 1), "6", "occurrence 1")
+  eq(db:get("Radio", "Channel", 2), "36", "occurrence 2")
+  eq(db:get("Device.", "Channel"), "6", "occurrence 0 searches on")
+  fails('no object whose name contains "Modem"', db:get("Modem", "Channel"))
+  fails('no object number 3 whose name contains "Radio" (there are 2)', db:get("Radio", "Channel", 3))
+  fails('object number 2 whose name contains "Radio" has no parameter "Enable"', db:get("Radio", "Enable", 2))
+  fails('no object whose name contains "IP" has a parameter "Channel"', db:get("IP", "Channel"))
+  fails("no object", db:get("Radio", "channel"))  -- names are case-sensitive
+end)
+
+case("set changes an existing parameter only", function()
+  local db = fixture()
+  eq(db:set("Radio", "Channel", "11"), true)
+  eq(db:get("Radio", "Channel", 1), "11")
+  eq(db:set("Radio", "Channel", 40, 2), true, "a number converts")
+  eq(db:get("Radio", "Channel", 2), "40")
+  fails('has a parameter "Mode"', db:set("Radio", "Mode", "ax"))
+  eq(params(db, "Radio.1."), "Channel=11 Enable=true", "nothing appended")
+  fails("value is longer than 127 characters", db:set("Radio", "Channel", ("x"):rep(128)))
+  eq(db:get("Radio", "Channel"), "11", "kept after a refused value")
+  eq(db:set("Radio", "Channel", ("x"):rep(127)), true)
+end)
+
+case("edit sets or appends a parameter of the object of that exact name", function()
+  local db = fixture()
+  eq(db:edit("Device.WiFi.Radio.1.", "Channel", "1"), true)
+  eq(db:edit("Device.WiFi.Radio.1.", "Mode", "ax"), true)
+  eq(params(db, "Radio.1."), "Channel=1 Enable=true Mode=ax")
+  fails('no object named "Radio"', db:edit("Radio", "Channel", "1"))
+  fails("value is longer than 127 characters", db:edit("Device.IP.", "Address", ("x"):rep(128)))
+  fails("parameter name is longer than 255 characters", db:edit("Device.IP.", ("p"):rep(256), "1"))
+  eq(params(db, "Device.IP."), "", "nothing appended")
+  eq(db:edit("Device.IP.", ("p"):rep(255), ("v"):rep(127)), true)
+end)
+
+case("add appends an object", function()
+  local db = fixture()
+  eq(db:add("Device.NAT."), true)
+  eq(db:add("Device.NAT."), true, "names may repeat, as in the library")
+  eq(names(db), "Device.WiFi.Radio.1. Device.WiFi.Radio.2. Device.IP. Device.NAT. Device.NAT.")
+  fails("object name is longer than 255 characters", db:add(("o"):rep(256)))
+  eq(db:add(("o"):rep(255)), true)
+end)
+
+case("delete removes an object or every parameter of a name, keeping the order", function()
+  local db = fixture()
+  eq(db:edit("Device.WiFi.Radio.1.", "Mode", "ax"), true)
+  eq(db:delete("Device.WiFi.Radio.1.", "Enable"), true)
+  eq(names(db), "Device.WiFi.Radio.1. Device.WiFi.Radio.2. Device.IP.")
+  eq(params(db, "Radio.1."), "Channel=6 Mode=ax")
+  eq(params(db, "Radio.2."), "Channel=36")
+  fails('object "Device.WiFi.Radio.1." has no parameter "Enable"', db:delete("Device.WiFi.Radio.1.", "Enable"))
+  eq(db:delete("Device.WiFi.Radio.2."), true)
+  eq(names(db), "Device.WiFi.Radio.1. Device.IP.")
+  fails('no object named "Device.WiFi.Radio.2."', db:delete("Device.WiFi.Radio.2."))
+  fails('no object named "Radio"', db:delete("Radio", "Channel"))
+end)
+
+case("merge brings another list in by name", function()
+  local db, other = fixture(), qelvo.new()
+  assert(other:add("Device.WiFi.Radio.1."))
+  assert(other:edit("Device.WiFi.Radio.1.", "Channel", "1"))
+  assert(other:add("Device.NAT."))
+  eq(db:merge(other), true)
+  eq(db:get("Radio.1.", "Channel"), "1")
+  eq(names(db), "Device.WiFi.Radio.1. Device.WiFi.Radio.2. Device.IP. Device.NAT.")
+  eq(names(other), "Device.WiFi.Radio.1. Device.NAT.", "the other list keeps its objects")
+  raises("qelvo.list expected", function() return db:merge({}) end)
+end)
+
+case("objects and params walk in list order", function()
+  local db = fixture()
+  eq(names(db), "Device.WiFi.Radio.1. Device.WiFi.Radio.2. Device.IP.")
+  eq(params(db, "Radio"), "Channel=6 Enable=true", "the first matching object by default")
+  eq(params(db, "Radio", 2), "Channel=36")
+  eq(params(db, "Radio", 3), "", "no such object: no rounds")
+  eq(params(db, "Device.IP."), "")
+  eq(names(qelvo.new()), "")
+  raises("the first object is number 1", function() return db:params("Radio", 0) end)
+  -- A change during the loop never leaves it on a released record.
+  local seen = {}
+  for name in db:objects() do
+    seen[#seen + 1] = name
+    if name == "Device.WiFi.Radio.1." then assert(db:delete(name)) end
+  end
+  eq(table.concat(seen, " "), "Device.WiFi.Radio.1. Device.IP.")
+end)
+
+case("totable gives every object with its parameters", function()
+  t.same(fixture():totable(), {
+    {name = "Device.WiFi.Radio.1.", params = {{name = "Channel", value = "6"}, {name = "Enable", value = "true"}}},
+    {name = "Device.WiFi.Radio.2.", params = {{name = "Channel", value = "36"}}},
+    {name = "Device.IP.", params = {}},
+  })
+  t.same(qelvo.new():totable(), {})
+end)
+
+-- ---- Files -------------------------------------------------------------------------
+
+case("store and load round-trip a list", function()
+  local path = t.file("fixture.db")
+  eq(fixture():store(path), true)
+  eq(t.read(path), "Object_0=Device.WiFi.Radio.1.\nChannel_0=6\nEnable_0=true\n" ..
+                   "Object_1=Device.WiFi.Radio.2.\nChannel_1=36\nObject_2=Device.IP.\n")
+  local db = assert(qelvo.load(path))
+  t.same(db:totable(), fixture():totable())
+end)
+
+case("the sample database loads and stores back to the same bytes", function()
+  local bytes = t.read(t.sample)
+  local db = assert(qelvo.load(t.sample))
+  local objects = 0
+  for _ in db:objects() do objects = objects + 1 end
+  local _, objectLines = bytes:gsub("\nObject_%d+=", "")
+  eq(objects, objectLines + (bytes:find("^Object_%d+=") and 1 or 0), "objects")
+  local copy = t.file("sample-copy.db")
+  eq(db:store(copy), true)
+  eq(t.read(copy) == bytes, true, "stored copy equals the sample")
+end)
+
+case("load and store failures are nil and a message", function()
+  fails('cannot read "' .. t.scratch .. '/missing.db": No such file or directory', qelvo.load(t.file("missing.db")))
+  local bad = t.file("bad.db")
+  t.write(bad, "Object=Device.\n")
+  fails('"' .. bad .. '" is not a database file the library can load', qelvo.load(bad))
+  fails('cannot store to "' .. t.scratch .. '/no/such/dir.db"', fixture():store(t.scratch .. "/no/such/dir.db"))
+  local db = fixture()
+  assert(db:edit("Device.IP.", "Address", "1\n2"))
+  local path = t.file("unstorable.db")
+  fails("cannot store", db:store(path))
+  eq(t.exists(path), false, "nothing written")
+end)
+
+-- ---- Lifetime and arguments -----------------------------------------------------
+
+case("close releases the list; later use raises", function()
+  local db = fixture()
+  eq(tostring(db), "qelvo list (3 objects)")
+  local walk = db:objects()
+  db:close()
+  eq(tostring(db), "qelvo list (closed)")
+  db:close()  -- again: nothing
+  for _, use in ipairs({
+    function() return db:get("Radio", "Channel") end,
+    function() return db:set("Radio", "Channel", "1") end,
+    function() return db:edit("Device.IP.", "A", "1") end,
+    function() return db:add("X.") end,
+    function() return db:delete("Device.IP.") end,
+    function() return db:merge(qelvo.new()) end,
+    function() return qelvo.new():merge(db) end,
+    function() return db:store(t.file("closed.db")) end,
+    function() return db:objects() end,
+    function() return db:params("Radio") end,
+    function() return db:totable() end,
+    walk,
+  }) do raises("attempt to use a closed qelvo list", use) end
+  -- Lists that are never closed go with the collector.
+  for _ = 1, 50 do fixture() end
+  collectgarbage()
+  collectgarbage()
+end)
+
+if _VERSION >= "Lua 5.4" then
+  case("a to-be-closed list is released at the end of its scope", function()
+    local kept
+    assert(load([[
+      local qelvo, keep = ...
+      local db <close> = qelvo.new()
+      keep(db)
+    ]]))(qelvo, function(db) kept = db end)
+    eq(tostring(kept), "qelvo list (closed)")
+  end)
+end
+
+case("wrong argument types raise; other bad values are nil and a message", function()
+  local db = fixture()
+  local cases = {
+    {"qelvo.list expected", function() return db.get({}, "Radio", "Channel") end},
+    {"bad argument #1 to 'get'", function() return db:get({}, "Channel") end},
+    {"bad argument #2 to 'get'", function() return db:get("Radio") end},
+    {"bad argument #3 to 'get'", function() return db:get("Radio", "Channel", "first") end},
+    {"bad argument #3 to 'get'", function() return db:get("Radio", "Channel", -1) end},
+    {"bad argument #3 to 'set'", function() return db:set("Radio", "Channel", true) end},
+    {"bad argument #3 to 'edit'", function() return db:edit("Device.IP.", "A", nil) end},
+    {"bad argument #1 to 'add'", function() return db:add(nil) end},
+    {"bad argument #2 to 'delete'", function() return db:delete("Device.IP.", {}) end},
+    {"bad argument #1 to 'merge'", function() return db:merge("other") end},
+    {"bad argument #1 to 'store'", function() return db:store() end},
+    {"bad argument #2 to 'params'", function() return db:params("Radio", "second") end},
+    {"bad argument #1 to 'load'", function() return qelvo.load(nil) end},
+    {"bad argument #2 to 'update'", function() return qelvo.update(t.file("x.db"), "not a function") end},
+    {"bad argument #3 to 'update'", function() return qelvo.update(t.file("x.db"), function() end, -1) end},
+    {"bad argument #1 to 'setlog'", function() return qelvo.setlog("loud", 1) end},
+    {"bad argument #2 to 'setlog'", function() return qelvo.setlog(3, 70000) end},
+  }
+  for _, c in ipairs(cases) do raises(c[1], c[2]) end
+  fails("holds a NUL byte", db:add("Device.\0Hidden."))
+  fails("holds a NUL byte", db:edit("Device.IP.", "A", "1\0002"))
+  eq(names(db), "Device.WiFi.Radio.1. Device.WiFi.Radio.2. Device.IP.", "nothing appended")
+end)
+
+case("setlog sets the two globals and gives the previous ones", function()
+  local level, kind = qelvo.setlog(3, 2)
+  eq(level, 0)
+  eq(kind, 0)
+  level, kind = qelvo.setlog(0, 0)
+  eq(level, 3)
+  eq(kind, 2)
+end)
+
+-- ---- Locked updates -------------------------------------------------------------------
+
+case("update loads, lets the function change, and stores only on true", function()
+  local path = t.file("update.db")
+  eq(qelvo.update(path, function(db)
+    eq(names(db), "", "a missing file is an empty list")
+    return db:add("Device.") and db:edit("Device.", "Name", "one")
+  end), true)
+  eq(t.read(path), "Object_0=Device.\nName_0=one\n")
+  eq(t.exists(path .. ".lock"), true)
+
+  fails("the function did not return true: nothing stored", qelvo.update(path, function(db)
+    assert(db:edit("Device.", "Name", "two"))
+    return false
+  end))
+  eq(t.read(path), "Object_0=Device.\nName_0=one\n")
+
+  fails("cannot store", qelvo.update(path, function(db) return db:edit("Device.", "Name", "a\nb") end))
+  eq(t.read(path), "Object_0=Device.\nName_0=one\n")
+
+  local bad = t.file("bad-update.db")
+  t.write(bad, "Name_0=orphan\n")
+  local ran = false
+  fails("is not a database file the library can load", qelvo.update(bad, function() ran = true return true end))
+  eq(ran, false, "the function ran on a file that does not load")
+end)
+
+case("update excludes other writers and raises the function's error after unlocking", function()
+  local path = t.file("held.db")
+  t.write(path, "Object_0=Device.\n")
+  local kept
+  eq(qelvo.update(path, function(db)
+    kept = db
+    fails('"' .. path .. '" is locked by another writer', qelvo.update(path, function() return true end, 0))
+    return true
+  end), true)
+  raises("attempt to use a closed qelvo list", kept.get, kept, "Device.", "Name")
+
+  raises("boom", qelvo.update, path, function(db)
+    assert(db:edit("Device.", "Name", "lost"))
+    error("boom")
+  end)
+  eq(t.read(path), "Object_0=Device.\n", "nothing written")
+  eq(qelvo.update(path, function(db) return db:edit("Device.", "Name", "kept") end, 0), true, "lock released")
+  eq(t.read(path), "Object_0=Device.\nName_0=kept\n")
+end)
+
+-- Writers of every kind at once; each row gives the shell command of one
+-- writer process that sets parameter W<writer>_<i> to <writer>-<i> for i
+-- from 1 to count, then prints "done".
+local writerKinds = {
+  {name = "Lua qelvo.update", command = function(path, writer, count)
+    return string.format("%q %q %q %q %q - %q %q %d", t.interpreter, t.here .. "/writer.lua", t.moduleDir,
+                         t.scratch, t.sample, path, writer, count)
+  end},
+}
+
+-- The tool joins once its writing commands take the lock (they then offer
+-- --wait).
+local function toolTakesTheLock()
+  if not t.tool then return false end
+  local help = io.popen(string.format("%q set --help 2>&1", t.tool))
+  local text = help:read("*a")
+  help:close()
+  return text:find("--wait", 1, true) ~= nil
+end
+if toolTakesTheLock() then
+  writerKinds[#writerKinds + 1] = {name = "qelvo set", command = function(path, writer, count)
+    return string.format("for i in $(seq 1 %d); do %q set %q Device.Test. W%s_$i %s-$i --create --wait 120 " ..
+                         "|| exit 1; done; echo done", count, t.tool, path, writer, writer)
+  end}
+end
+
+case("concurrent writers lose nothing", function()
+  local path = t.file("concurrent.db")
+  local writers, count = 4 * #writerKinds, 25
+  local running = {}
+  for w = 1, writers do
+    local kind = writerKinds[(w - 1) % #writerKinds + 1]
+    running[w] = {kind = kind.name, pipe = assert(io.popen(kind.command(path, "p" .. w, count)))}
+  end
+  -- This process writes too while they run.
+  for i = 1, count do
+    assert(qelvo.update(path, function(db) return t.setParam(db, "Device.Test.", "Wmain_" .. i, "main-" .. i) end, 120))
+  end
+  for w, r in ipairs(running) do
+    eq(r.pipe:read("*a"), "done\n", "writer " .. w .. " (" .. r.kind .. ")")
+    r.pipe:close()
+  end
+  local db = assert(qelvo.load(path))
+  local total = 0
+  for _ in db:params("Device.Test.") do total = total + 1 end
+  eq(total, (writers + 1) * count, "parameters")
+  eq(names(db), "Device.Test.")
+  for i = 1, count do
+    eq(db:get("Device.Test.", "Wmain_" .. i), "main-" .. i)
+    for w = 1, writers do eq(db:get("Device.Test.", "Wp" .. w .. "_" .. i), "p" .. w .. "-" .. i) end
+  end
+end)
+
+t.run()
