@@ -2,9 +2,8 @@
 
 #include <string.h>
 
-#include <type_traits>
-
 #include "qelvo_diag.h"
+#include "qelvo_family.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
 #include "qelvo_text.h"
@@ -45,7 +44,7 @@ Obj *newObject(const char *api, const char *name) {
         QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
         return nullptr;
     }
-    if constexpr (std::is_same_v<Obj, ObjAttrNode>) {
+    if constexpr (kSameType<Obj, ObjAttrNode>) {
         copyTextIfAny(obj->name, name);
     } else if (!takeObjectName(api, obj->name, name)) {
         return discard(obj);

@@ -11,14 +11,16 @@ namespace {
 // Deletions release with the C library's release, as records are plain blocks.
 void release(void *block) { sys::heap.free(block); }
 
-// Takes each record from the head of the list until none is left.
+// Releases every record of the list and leaves the head empty. The records
+// go all together, so none needs unlinking on its own.
 template <class Record>
 void releaseRecords(ListLink &head) {
-    while (!listEmpty(head)) {
-        Record &record = recordOf<Record>(head.next);
-        listUnlink(&record.link);
+    for (ListLink *at = head.next; at != &head;) {
+        Record &record = recordOf<Record>(at);
+        at = at->next;
         release(&record);
     }
+    listInit(head);
 }
 
 template <class Obj>

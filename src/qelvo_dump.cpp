@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <type_traits>
-
 #include "qelvo_family.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
@@ -150,58 +148,57 @@ struct Printer<ObjNode> {
     static void listEnd(DumpBuffer &out) { out.line<ListEnd>(0); }
 };
 
-// The attribute and ACS dumps differ in one object line and in the lines of
-// their parameters; the rest they write alike.
+// The attribute and ACS dumps write an object's or a parameter's lines with
+// one call: the same bytes as a call per line, in less code.
 struct StderrPrinter {
     using Out = StderrLines;
-    template <class Obj>
-    static void object(StderrLines &out, const Obj &o) {
-        out.line("\t \"%s\": { \n", o.name);
-        Printer<Obj>::objectField(out, o);
-        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", o.objFlag);
-    }
-    static void paramStart(StderrLines &out, const char *name) { out.line("\t\t \"%s\": { \n", name); }
-    static void paramEnd(StderrLines &out) { out.line("\t\t },\n"); }
     static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
     static void listEnd(StderrLines &out) { out.line("}\n"); }
 };
 
 template <>
 struct Printer<ObjAttrNode> : StderrPrinter {
-    static void objectField(StderrLines &out, const ObjAttrNode &o) {
-        out.line("\t\t \"WebName\" :\"%s\",\n", o.webName);
+    static void object(StderrLines &out, const ObjAttrNode &o) {
+        out.line("\t \"%s\": { \n"
+                 "\t\t \"WebName\" :\"%s\",\n"
+                 "\t\t \"ObjFlag\" : \"0x%x\",\n",
+                 o.name, o.webName, o.objFlag);
     }
     static void param(StderrLines &out, const ParamAttrNode &p) {
-        paramStart(out, p.name);
-        out.line("\t\t\t \"paramProfile\" : \"%s\",\n", p.profile);
-        out.line("\t\t\t \"paramWebName\" : \"%s\",\n", p.webName);
-        out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", p.validVal);
-        out.line("\t\t\t \"paramValue\" : \"%s\",\n", p.value);
-        out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", p.minVal);
-        out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", p.maxVal);
-        out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", p.minLen);
-        out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", p.maxLen);
-        out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", p.flag);
-        paramEnd(out);
+        out.line("\t\t \"%s\": { \n"
+                 "\t\t\t \"paramProfile\" : \"%s\",\n"
+                 "\t\t\t \"paramWebName\" : \"%s\",\n"
+                 "\t\t\t \"paramValidVal\" : \"%s\",\n"
+                 "\t\t\t \"paramValue\" : \"%s\",\n"
+                 "\t\t\t \"paramMinVal\" : \"%d\",\n"
+                 "\t\t\t \"paramMaxVal\" : \"%d\",\n"
+                 "\t\t\t \"paramMinLen\" : \"%d\",\n"
+                 "\t\t\t \"paramMaxLen\" : \"%d\",\n"
+                 "\t\t\t \"paramFlag\" : \"0x%x\",\n"
+                 "\t\t },\n",
+                 p.name, p.profile, p.webName, p.validVal, p.value, p.minVal, p.maxVal, p.minLen, p.maxLen,
+                 p.flag);
     }
 };
 
 template <>
 struct Printer<AcsObjNode> : StderrPrinter {
-    static void objectField(StderrLines &out, const AcsObjNode &o) {
-        out.line("\t\t \"ObjOper\" :\"%d\",\n", o.objOper);
+    static void object(StderrLines &out, const AcsObjNode &o) {
+        out.line("\t \"%s\": { \n"
+                 "\t\t \"ObjOper\" :\"%d\",\n"
+                 "\t\t \"ObjFlag\" : \"0x%x\",\n",
+                 o.name, o.objOper, o.objFlag);
     }
     static void param(StderrLines &out, const AcsParamNode &p) {
-        paramStart(out, p.name);
-        out.line("\t\t\t \"AccessList\" : \"%s\",\n", p.accessList);
-        if (p.flag & QELVO_NOTIFY_ACTIVE)
-            out.line("\t\t\t \"Notification\" : \"Active\",\n");
-        else if (p.flag & QELVO_NOTIFY_PASSIVE)
-            out.line("\t\t\t \"Notification\" : \"Passive\",\n");
-        else
-            out.line("\t\t\t \"Notification\" : \"Disabled\",\n");
-        out.line("\t\t\t \"paramFlag\" : \"%d\",\n", static_cast<int32_t>(p.flag));
-        paramEnd(out);
+        const char *notification = (p.flag & QELVO_NOTIFY_ACTIVE)    ? "Active"
+                                   : (p.flag & QELVO_NOTIFY_PASSIVE) ? "Passive"
+                                                                     : "Disabled";
+        out.line("\t\t \"%s\": { \n"
+                 "\t\t\t \"AccessList\" : \"%s\",\n"
+                 "\t\t\t \"Notification\" : \"%s\",\n"
+                 "\t\t\t \"paramFlag\" : \"%d\",\n"
+                 "\t\t },\n",
+                 p.name, p.accessList, notification, static_cast<int32_t>(p.flag));
     }
 };
 
@@ -218,7 +215,7 @@ void dumpObjects(typename Printer<Obj>::Out &out, Obj &root) {
 
 template <class Obj>
 void dumpFamily(Obj &root, uint32_t listType) {
-    if constexpr (std::is_same_v<Obj, ObjNode>) {
+    if constexpr (kSameType<Obj, ObjNode>) {
         {
             DumpBuffer out(!(listType & QELVO_OBJ_NO_COMMA));
             dumpObjects(out, root);
@@ -240,11 +237,14 @@ void dumpList(void *root, uint32_t listType) {
 void dumpParamList(ParamNode &root) {
     fputs("{\n", stderr);
     for (ParamNode &param : entriesOf(root)) {
-        fprintf(stderr, "\t\t \"%s\": { \n", param.name);
-        fprintf(stderr, "\t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param.paramId));
-        fprintf(stderr, "\t\t\t \"paramValue\" : \"%s\",\n", param.value);
-        fprintf(stderr, "\t\t\t \"paramFlag\" : \"%d\"\n", static_cast<int32_t>(param.paramFlag));
-        fputs("\t\t }\n", stderr);
+        fprintf(stderr,
+                "\t\t \"%s\": { \n"
+                "\t\t\t \"paramId\" : \"%d\",\n"
+                "\t\t\t \"paramValue\" : \"%s\",\n"
+                "\t\t\t \"paramFlag\" : \"%d\"\n"
+                "\t\t }\n",
+                param.name, static_cast<int16_t>(param.paramId),
+                param.value, static_cast<int32_t>(param.paramFlag));
     }
     fputs("}\n", stderr);
 }

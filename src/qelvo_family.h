@@ -12,6 +12,14 @@ namespace qelvo {
 template <class Obj>
 struct FamilyTag {};
 
+// Whether two record types are one, for the steps that differ by family.
+// Not <type_traits>: the library includes C headers alone, so that it builds
+// against a small C library that comes with no C++ library.
+template <class A, class B>
+constexpr bool kSameType = false;
+template <class A>
+constexpr bool kSameType<A, A> = true;
+
 // Calls visit with the family that listType selects, or not at all. This is
 // the one place where the selector's bits are read.
 template <class Visit>

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
+#ifndef QELVO_NO_GETRANDOM
 #include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,21 +22,39 @@ size_t directoryLength(const char *path) {
     return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
+// Fills bytes from the kernel's random source; false when it gives none.
+bool kernelRandom(unsigned char *bytes, size_t count) {
+#ifdef QELVO_NO_GETRANDOM
+    // A C library without getrandom() (older uClibc-ng): the same source
+    // through its device node.
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool filled = read(fd, bytes, count) == static_cast<ssize_t>(count);
+    close(fd);
+    return filled;
+#else
+    return getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count);
+#endif
+}
+
 // Unpredictable letters for the temporary name; O_EXCL keeps a clash or a
 // planted link from ever being written through.
 void randomLetters(char *out, size_t count) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[32];
     if (count > sizeof bytes) count = sizeof bytes;
-    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
-        static unsigned counter;
-        unsigned long long mix = static_cast<unsigned long long>(time(nullptr)) ^
-                                 (static_cast<unsigned long long>(getpid()) << 20) ^
-                                 (++counter * 0x9e3779b97f4a7c15ull);
+    if (!kernelRandom(bytes, count)) {
+        // Guessable, so O_EXCL is all that keeps it safe: the time and the
+        // process id mixed in 32-bit steps (a 64-bit step is several
+        // instructions on the device), never from 0, which the shifts keep.
+        static uint32_t counter;
+        uint32_t mix = (static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16) ^
+                        (++counter * 0x9e3779b9u)) | 1u;
         for (size_t i = 0; i < count; ++i) {
-            mix ^= mix >> 29;
-            mix *= 0xbf58476d1ce4e5b9ull;
-            bytes[i] = static_cast<unsigned char>(mix >> 32);
+            mix ^= mix << 13;
+            mix ^= mix >> 17;
+            mix ^= mix << 5;
+            bytes[i] = static_cast<unsigned char>(mix >> 24);
         }
     }
     for (size_t i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];

@@ -5,9 +5,12 @@
 # PROGRAM, a program built for the same target, names it as its interpreter).
 #
 #   cmake -DLIBRARY=libqelvo.so -DREADELF=readelf -DEXPORTS=exports.txt
-#         -DSONAME=libqelvo.so.1 [-DPROGRAM=prog] [-DSANITIZED=ON] -P check_library.cmake
+#         -DSONAME=libqelvo.so.1 [-DPROGRAM=prog] [-DSANITIZED=ON] [-DSMALL_LIBC=ON]
+#         -P check_library.cmake
 #
 # SANITIZED accepts the sanitizer run-time libraries among the NEEDED entries.
+# SMALL_LIBC refuses what the device's small C libraries lack: the fortified
+# variants of C library calls (__memcpy_chk and the like).
 cmake_minimum_required(VERSION 3.20)
 
 foreach(required LIBRARY READELF EXPORTS SONAME)
@@ -98,6 +101,8 @@ foreach(line IN LISTS symbol_lines)
   if(section STREQUAL "UND")
     if(name MATCHES "${cxx_runtime}" AND NOT name IN_LIST libc_cxa)
       problem("refers to the C++ run-time: ${name}")
+    elseif(SMALL_LIBC AND name MATCHES "^__.*_chk$")
+      problem("refers to ${name}, which small C libraries lack (build without _FORTIFY_SOURCE)")
     endif()
     continue()
   endif()

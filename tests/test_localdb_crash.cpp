@@ -27,11 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Emulated and instrumented runs are many times slower: smaller lists.
-bool slowTarget() {
-    const char *preload = getenv("LD_PRELOAD");
-    return getenv("QELVO_SLOW_TARGET") != nullptr || (preload != nullptr && strstr(preload, "vgpreload") != nullptr);
-}
 
 void buildList(ObjNode *root, int objects, int params) {
     char name[64], value[64];
@@ -47,12 +42,6 @@ void buildList(ObjNode *root, int objects, int params) {
     }
 }
 
-pid_t waitFor(pid_t pid, int *status) {
-    pid_t got;
-    do got = waitpid(pid, status, 0);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
 
 // Leaves a forked child. Its copies of the lists go first, so that a leak
 // checker watching the child finds nothing lost.
@@ -97,7 +86,7 @@ ChildResult inChild(const std::function<std::string()> &body, std::initializer_l
     }
     close(fds[0]);
     int status = 0;
-    result.exited = waitFor(pid, &status) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.exited = qt::waitChild(pid, &status) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }
 
@@ -173,7 +162,7 @@ bool finishedOrKilled(int status) {
 // so. Temporary files of killed children are expected; the target never
 // holds anything but the old or the new content.
 TEST_F(localdbProcess, KilledStoreLeavesTheOldOrTheNewFile) {
-    const bool slow = slowTarget();
+    const bool slow = qt::slowTarget();
     qt::ObjRoot newList;
     buildList(newList, slow ? 1000 : 5000, 20);
     const std::string reference = dir.file("reference.db");
@@ -192,7 +181,7 @@ TEST_F(localdbProcess, KilledStoreLeavesTheOldOrTheNewFile) {
         storeTimes.push_back(Clock::now() - begin);
         close(child.signals);
         int status = 0;
-        ASSERT_EQ(waitFor(child.pid, &status), child.pid);
+        ASSERT_EQ(qt::waitChild(child.pid, &status), child.pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ASSERT_EQ(qt::readFile(target), newBytes);
         ASSERT_EQ(qelvo_storeLocalDB(oldList, target.c_str()), 0);
@@ -215,7 +204,7 @@ TEST_F(localdbProcess, KilledStoreLeavesTheOldOrTheNewFile) {
         kill(child.pid, SIGKILL);
         close(child.signals);
         int status = 0;
-        ASSERT_EQ(waitFor(child.pid, &status), child.pid);
+        ASSERT_EQ(qt::waitChild(child.pid, &status), child.pid);
         ASSERT_TRUE(finishedOrKilled(status)) << "round " << rounds << ": the store failed in the child";
 
         ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) << "round " << rounds;

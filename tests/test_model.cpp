@@ -1290,8 +1290,7 @@ private:
 };
 
 size_t stepsPerRun() {
-    // The emulated target is many times slower than the host.
-    return std::getenv("QELVO_SLOW_TARGET") != nullptr ? 5000 : 25000;
+    return qt::slowTarget() ? 5000 : 25000;
 }
 
 class ModelTest : public ::testing::TestWithParam<uint32_t> {};

@@ -25,10 +25,6 @@ namespace {
 
 const char kObject[] = "Device.Test.";
 
-bool slowTarget() {
-    const char *preload = getenv("LD_PRELOAD");
-    return getenv("QELVO_SLOW_TARGET") != nullptr || (preload != nullptr && strstr(preload, "vgpreload") != nullptr);
-}
 
 std::string paramName(int writer, int write) { return "Writer" + std::to_string(writer) + "_" + std::to_string(write); }
 std::string paramValue(int writer, int write) { return std::to_string(writer) + "-" + std::to_string(write); }
@@ -87,12 +83,6 @@ const WriterKind kWriterKinds[] = {
     {"agent taking flock itself", writeAsAgent},
 };
 
-pid_t waitFor(pid_t pid, int *status) {
-    pid_t got;
-    do got = waitpid(pid, status, 0);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
 
 TEST(WriterLock, ConcurrentWritersOfEveryKindLoseNothing) {
     qt::LogSettings quiet(0, 0);
@@ -100,7 +90,7 @@ TEST(WriterLock, ConcurrentWritersOfEveryKindLoseNothing) {
     const std::string path = dir.file("device.db");
     const int kinds = static_cast<int>(std::size(kWriterKinds));
     const int writers = 3 * kinds;
-    const int writes = slowTarget() ? 8 : 30;
+    const int writes = qt::slowTarget() ? 8 : 30;
 
     // Every child waits at the gate until all are started.
     int gate[2];
@@ -122,7 +112,7 @@ TEST(WriterLock, ConcurrentWritersOfEveryKindLoseNothing) {
     close(gate[1]);
     for (int w = 0; w < writers; ++w) {
         int status = 0;
-        ASSERT_EQ(waitFor(children[static_cast<size_t>(w)], &status), children[static_cast<size_t>(w)]);
+        ASSERT_EQ(qt::waitChild(children[static_cast<size_t>(w)], &status), children[static_cast<size_t>(w)]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "writer " << w << " (" << kWriterKinds[w % kinds].name << ") failed";
     }
@@ -176,7 +166,7 @@ protected:
     void killHolder() {
         kill(holder_, SIGKILL);
         int status = 0;
-        waitFor(holder_, &status);
+        qt::waitChild(holder_, &status);
         holder_ = -1;
     }
 

@@ -1,61 +1,72 @@
 #!/usr/bin/env bash
 # The device target, 32-bit MIPS big-endian: builds the whole suite with the
-# cross compiler and its size-optimised flags, runs it under qemu-mips, then
-# checks the stripped library (exports, NEEDED) and prints its size next to
-# a speed-optimised build of the same library.
+# cross compiler's size-optimised flags, once as MIPS32 and once as MIPS16e,
+# runs each under qemu-mips, checks each stripped library (exports, NEEDED,
+# nothing a small C library lacks) and the device build of the tool (NEEDED),
+# then shows the stripped sizes against their targets and fails when one is
+# missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+stage=mips
+source scripts/stage.bash
 scripts/setup g++-mips-linux-gnu qemu-user
 
-jobs=${QELVO_JOBS:-$(nproc)}
 triple=mips-linux-gnu
 toolchain=$PWD/cmake/$triple.cmake
-build=out/mips
 
-# Builds quietly into a log, shown only when the build fails.
-build_quietly() {  # build dir, cmake options...
-  local dir=$1; shift
-  mkdir -p "$(dirname "$dir")"
-  if ! { cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@" &&
-         cmake --build "$dir" -j "$jobs"; } >"$dir.log" 2>&1; then
-    tail -n 60 "$dir.log"
-    echo "mips: build in $dir failed (whole log: $dir.log)" >&2
-    exit 1
-  fi
+# What goes into flash is the stripped library: checked as such, and kept
+# beside the built one for the size table.
+check_device_library() {  # build dir
+  local dir=$1 header want helpers
+  # Refuse to report a host build as a device build.
+  header=$($triple-readelf -h "$dir/libqelvo.so")
+  for want in 'Class: *ELF32' 'Data: .*big endian' 'Machine: *MIPS'; do
+    grep -Eq "$want" <<<"$header" || fail "$dir/libqelvo.so is not 32-bit big-endian MIPS"
+  done
+  # libgcc's 64-bit division alone would add over 3 KB to the library; the
+  # lists never need it (word-sized arithmetic does).
+  helpers=$($triple-nm "$dir/libqelvo.so" | grep -Eo '__(u?divdi3|u?moddi3|udivmoddi4)$' | sort -u | tr '\n' ' ' || true)
+  [ -z "$helpers" ] || fail "$dir/libqelvo.so links libgcc's 64-bit division: $helpers"
+  $triple-strip --strip-all -o "$dir/libqelvo-stripped.so" "$dir/libqelvo.so"
+  cmake -DLIBRARY="$dir/libqelvo-stripped.so" -DREADELF=$triple-readelf -DEXPORTS=tests/exports.txt \
+        -DSONAME=libqelvo.so.1 -DSMALL_LIBC=ON -P tests/check_library.cmake
 }
 
-echo "-- building the suite for $triple (MinSizeRel) in $build"
-build_quietly $build -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=MinSizeRel
+device_suite() {  # build dir, cmake options...
+  local dir=$1; shift
+  echo "-- $dir: building the suite for $triple $*"
+  build_quietly "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=MinSizeRel "$@"
+  check_device_library "$dir"
+  echo "-- $dir: running the suite under qemu-mips"
+  QELVO_SLOW_TARGET=1 ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+}
 
-# Refuse to report a host build as a device build.
-header=$($triple-readelf -h $build/libqelvo.so)
-for want in 'Class: *ELF32' 'Data: .*big endian' 'Machine: *MIPS'; do
-  grep -Eq "$want" <<<"$header" || { echo "mips: libqelvo.so is not 32-bit big-endian MIPS" >&2; exit 1; }
-done
+device_suite out/mips
+device_suite out/mips16 -DQELVO_MIPS16=ON
 
-echo "-- running the suite under qemu-mips"
-QELVO_SLOW_TARGET=1 ctest --test-dir $build -j "$jobs" --output-on-failure
-"$(grep '^QELVO_QEMU:' $build/CMakeCache.txt | cut -d= -f2)" -L /usr/$triple $build/tests/c_abi
+echo "-- out/mips-O2: the library alone with -O2 (Release), for comparison"
+build_quietly out/mips-O2 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
+check_device_library out/mips-O2
 
-# libgcc's 64-bit division alone would add over 3 KB to the library; the
-# lists never need it (word-sized arithmetic does).
-helpers=$($triple-nm $build/libqelvo.so | grep -Eo '__(u?divdi3|u?moddi3|udivmoddi4)$' | sort -u | tr '\n' ' ' || true)
-[ -z "$helpers" ] || { echo "mips: libqelvo.so links libgcc's 64-bit division: $helpers" >&2; exit 1; }
+# The device build of the tool (built with the MIPS32 suite): the library and
+# the C library are all it may need.
+tool=out/mips/qelvo-stripped
+$triple-strip --strip-all -o $tool out/mips/tools/qelvo
+problems=()
+[ "$(needed $triple-readelf $tool)" = "libc.so.6 libqelvo.so.1 " ] ||
+  problems+=("the qelvo tool needs $(needed $triple-readelf $tool)instead of libqelvo.so.1 and libc.so.6 alone;")
 
-# What goes into flash is the stripped library.
-stripped=$build/libqelvo-stripped.so
-$triple-strip --strip-all -o $stripped $build/libqelvo.so
-cmake -DLIBRARY=$stripped -DREADELF=$triple-readelf -DEXPORTS=tests/exports.txt \
-      -DSONAME=libqelvo.so.1 -P tests/check_library.cmake
-
-echo "-- building the library alone with -O2 (Release) for comparison"
-speed=out/mips-O2
-build_quietly $speed -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
-$triple-strip --strip-all -o $speed/libqelvo-stripped.so $speed/libqelvo.so
-
-echo "-- stripped libqelvo.so for $triple"
-printf '   %-18s %8s %8s %8s %10s\n' build text data bss 'file bytes'
-for row in "-Os (MinSizeRel):$stripped" "-O2 (Release):$speed/libqelvo-stripped.so"; do
-  read -r text data bss _ < <($triple-size "${row#*:}" | tail -n 1)
-  printf '   %-18s %8s %8s %8s %10s\n' "${row%%:*}" "$text" "$data" "$bss" "$(stat -c %s "${row#*:}")"
-done
+echo "-- stripped sizes for $triple"
+printf '   %-16s %8s %8s %8s %10s %8s\n' build text data bss 'file bytes' target
+row() {  # label, stripped file, target in bytes (- for none)
+  local text data bss bytes
+  read -r text data bss _ < <($triple-size "$2" | tail -n 1)
+  bytes=$(stat -c %s "$2")
+  printf '   %-16s %8s %8s %8s %10s %8s\n' "$1" "$text" "$data" "$bss" "$bytes" "$3"
+  [ "$3" = - ] || [ "$bytes" -le "$3" ] || problems+=("$1 is over its size target;")
+}
+row 'MIPS32 -Os' out/mips/libqelvo-stripped.so 27000
+row 'MIPS16 -Os' out/mips16/libqelvo-stripped.so 22000
+row 'MIPS32 -O2' out/mips-O2/libqelvo-stripped.so -
+row 'qelvo tool -Os' $tool 40960
+[ ${#problems[@]} -eq 0 ] || fail "${problems[*]}"

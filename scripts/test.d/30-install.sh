@@ -6,36 +6,23 @@
 # installed tree through find_package and through pkg-config, and runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+stage=install
+source scripts/stage.bash
 scripts/setup g++-mips-linux-gnu qemu-user pkg-config
 
-jobs=${QELVO_JOBS:-$(nproc)}
 triple=mips-linux-gnu
 toolchain=$PWD/cmake/$triple.cmake
 work=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 logs=$PWD/out/install-logs  # kept after a failure, unlike $work
-mkdir -p "$logs"
-
-fail() { echo "install: $*" >&2; exit 1; }
-
-# Runs a command with its output in a log, shown only when it fails.
-quietly() {  # log, command...
-  local log=$1; shift
-  "$@" >"$log" 2>&1 || { tail -n 40 "$log"; fail "failed: $* (log: $log)"; }
-}
-
-cache_value() {  # build dir, variable
-  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
-}
 
 # ---- A build without tests is the library and nothing else -----------------
 
 build_library() {  # target, build dir, cmake options...
   local target=$1 dir=$2; shift 2
   # Finding GoogleTest or Google Benchmark is an error here, not a fallback.
-  quietly "$logs/$target-library.log" cmake -S . -B "$dir" --no-warn-unused-cli -DBUILD_TESTING=OFF \
+  quietly "$logs/$target-library.log" configure_and_build . "$dir" --no-warn-unused-cli -DBUILD_TESTING=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@"
-  quietly "$logs/$target-library.log" cmake --build "$dir" -j "$jobs"
   local built
   built=$(cd "$dir" && find . -path ./CMakeFiles -prune -o -type f \
             \( -name '*.so*' -o -name '*.a' -o -perm -u+x \) -print | sort | tr '\n' ' ')
@@ -51,13 +38,10 @@ build_library() {  # target, build dir, cmake options...
 
 check_tree() {  # target, installed prefix (DESTDIR included), build dir, readelf
   local target=$1 prefix=$2 dir=$3 readelf=$4
-  local libdir includedir header file
+  local libdir file
   libdir=$prefix/$(cache_value "$dir" CMAKE_INSTALL_LIBDIR)
-  includedir=$prefix/$(cache_value "$dir" CMAKE_INSTALL_INCLUDEDIR)
-  for header in include/*.h include/*.hpp; do
-    [ -e "$header" ] || continue
-    cmp -s "$header" "$includedir/${header#include/}" || fail "$target: $header is not installed"
-  done
+  diff -r include "$prefix/$(cache_value "$dir" CMAKE_INSTALL_INCLUDEDIR)" >/dev/null ||
+    fail "$target: the installed headers are not those of include/"
   [ "$(readlink "$libdir/libqelvo.so")" = libqelvo.so.1 ] || fail "$target: libqelvo.so does not link to libqelvo.so.1"
   [ "$(readlink "$libdir/libqelvo.so.1")" = libqelvo.so.1.0.0 ] || fail "$target: libqelvo.so.1 does not link to libqelvo.so.1.0.0"
   for file in libqelvo.so.1.0.0 libqelvo.a pkgconfig/qelvo.pc cmake/qelvo/qelvoConfig.cmake \
@@ -74,12 +58,9 @@ check_tree() {  # target, installed prefix (DESTDIR included), build dir, readel
 # Runs a consumer with the libraries of libdir only, and checks what it says.
 run_consumer() {  # target, libdir, program
   local target=$1 libdir=$2 program=$3 output
-  if [ "$target" = host ]; then
-    output=$(LD_LIBRARY_PATH=$libdir "$program") || fail "$target: $program failed: $output"
-  else
-    output=$(qemu-mips -L /usr/$triple -E LD_LIBRARY_PATH="$libdir" "$program") ||
-      fail "$target: $program failed: $output"
-  fi
+  local run=(env LD_LIBRARY_PATH="$libdir")
+  [ "$target" = host ] || run=(qemu-mips -L /usr/$triple -E LD_LIBRARY_PATH="$libdir")
+  output=$("${run[@]}" "$program") || fail "$target: $program failed: $output"
   [ "$output" = "consumer: 2.0" ] || fail "$target: $program printed '$output'"
 }
 
@@ -90,8 +71,7 @@ needs_qelvo() {  # readelf, program
 consume_with_cmake() {  # target, run libdir, readelf, cmake options...
   local target=$1 runlib=$2 readelf=$3; shift 3
   local dir=$work/$target-cmake-consumer
-  quietly "$logs/$target-cmake-consumer.log" cmake -S tests/install -B "$dir" -DCMAKE_SKIP_BUILD_RPATH=ON "$@"
-  quietly "$logs/$target-cmake-consumer.log" cmake --build "$dir" -j "$jobs"
+  quietly "$logs/$target-cmake-consumer.log" configure_and_build tests/install "$dir" -DCMAKE_SKIP_BUILD_RPATH=ON "$@"
   case $(cache_value "$dir" qelvo_DIR) in
     "$work"/*) ;;
     *) fail "$target: find_package found qelvo outside the installed tree: $(cache_value "$dir" qelvo_DIR)" ;;

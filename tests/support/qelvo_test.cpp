@@ -1,7 +1,9 @@
 #include "qelvo_test.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
@@ -241,6 +243,18 @@ std::string readFile(const std::string &path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+bool slowTarget() {
+    const char *preload = getenv("LD_PRELOAD");
+    return getenv("QELVO_SLOW_TARGET") != nullptr || (preload != nullptr && strstr(preload, "vgpreload") != nullptr);
+}
+
+int waitChild(int pid, int *status) {
+    pid_t got;
+    do got = waitpid(pid, status, 0);
+    while (got < 0 && errno == EINTR);
+    return got;
 }
 
 void writeFile(const std::string &path, const std::string &content) {

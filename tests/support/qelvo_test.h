@@ -116,6 +116,15 @@ inline std::string text(size_t length, char c = 'x') { return std::string(length
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 
+// ---- Processes --------------------------------------------------------------
+
+// True under emulation (QELVO_SLOW_TARGET) or valgrind, where runs are many
+// times slower and tests take smaller lists or fewer rounds.
+bool slowTarget();
+
+// waitpid that sees through EINTR.
+int waitChild(int pid, int *status);
+
 }  // namespace qt
 
 // ---- Building lists and comparing object lists ------------------------------
