@@ -6,12 +6,12 @@
 # bash calls it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+stage=docs
+source scripts/stage.bash
 scripts/setup mandoc bash-completion pkg-config gcc
 
-jobs=${QELVO_JOBS:-$(nproc)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "docs: $*" >&2; exit 1; }
 # A page as plain text: mandoc's ASCII output without its overstrikes.
 render() { mandoc -T ascii "$1" | sed 's/.\x08//g'; }
 
@@ -73,13 +73,9 @@ echo "   qelvo(3): the lock protocol's code and the example compile as C99"
 # ---- Install ------------------------------------------------------------------
 
 build=out/docs
-cmake -S . -B "$build" -DBUILD_TESTING=OFF -DQELVO_BUILD_TOOLS=ON >"$work/configure.log" 2>&1 ||
-  { cat "$work/configure.log"; fail "configure failed"; }
-cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
-  { tail -n 40 "$work/build.log"; fail "build failed"; }
+build_quietly "$build" -DBUILD_TESTING=OFF -DQELVO_BUILD_TOOLS=ON
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; fail "install failed"; }
+quietly "$build-install.log" cmake --install "$build" --prefix "$prefix"
 
 mandir=share/man  # where man looks for the pages of PREFIX/bin
 completions=$(pkg-config --variable=completionsdir bash-completion)
@@ -102,17 +98,16 @@ tool=$build/tools/qelvo
 commands=$("$tool" --help | awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 }')
 [ -n "$commands" ] || fail "no commands found in 'qelvo --help'"
 page=$(render man/qelvo.1)
-# shellcheck disable=SC1091
-completed=$(source tools/completion/qelvo.bash && _qelvo_commands)
+# Its tables of commands and options, without bash-completion.
+# shellcheck source=tools/completion/qelvo.bash
+source tools/completion/qelvo.bash
 for command in $commands; do
   grep -q "^ *qelvo .*\b$command\b" <<<"$page" || fail "qelvo(1) has no synopsis of '$command'"
-  grep -qx "$command" <<<"$completed" || fail "the completion does not offer '$command'"
+  grep -qx "$command" <<<"$(_qelvo_commands)" || fail "the completion does not offer '$command'"
   [ "$command" = help ] && continue
   for option in $("$tool" "$command" --help | grep -o -- '^ *--[a-z-]*' || true); do
     grep -q -- "$option" <<<"$page" || fail "qelvo(1) does not describe $command $option"
-    # shellcheck disable=SC1091
-    (source tools/completion/qelvo.bash && _qelvo_command_options "$command") | grep -qw -- "$option" ||
-      fail "the completion does not offer $command $option"
+    grep -qw -- "$option" <<<"$(_qelvo_command_options "$command")" || fail "the completion does not offer $command $option"
   done
 done
 echo "   qelvo(1) and the completion know every command and option of 'qelvo --help':" "$(tr '\n' ' ' <<<"$commands")"
