@@ -1,5 +1,6 @@
 #include "bench_floors.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,6 +72,66 @@ public:
 private:
     char *at_;
     char *end_;
+};
+
+// The file's lines assembled in one buffer that is written out whenever it
+// fills. Each text is read once: measured, checked for the characters the
+// lines cannot carry and copied in the same pass.
+class CheckingLines {
+public:
+    explicit CheckingLines(int fd) : fd_(fd) {}
+
+    // False at the first text the lines cannot carry.
+    bool lines(ObjNode *root) {
+        char key[24];  // "_<index>="
+        size_t i = 0;
+        for (ObjNode &obj : qelvo::objects(*root)) {
+            const size_t keyLength = static_cast<size_t>(snprintf(key, sizeof key, "_%zu=", i++));
+            piece("Object", 6);
+            piece(key, keyLength);
+            if (!text(obj.name, '\n')) return false;
+            piece("\n", 1);
+            for (const ParamNode &param : qelvo::params(obj)) {
+                if (param.name[0] == '\0' || strcmp(param.name, "Object") == 0 || !text(param.name, '='))
+                    return false;
+                piece(key, keyLength);
+                if (!text(param.value, '\n')) return false;
+                piece("\n", 1);
+            }
+        }
+        return true;
+    }
+
+    bool flush() {
+        for (const char *from = buffer_; ok_ && from < at_;) {
+            const ssize_t written = write(fd_, from, static_cast<size_t>(at_ - from));
+            ok_ = written > 0;
+            from += written;
+        }
+        at_ = buffer_;
+        return ok_;
+    }
+
+private:
+    // False when the text holds a newline or `refused`.
+    bool text(const char *text, char refused) {
+        for (char c; (c = *text) != '\0'; ++text) {
+            if (c == '\n' || c == refused) return false;
+            if (at_ == buffer_ + sizeof buffer_) flush();
+            *at_++ = c;
+        }
+        return true;
+    }
+    void piece(const char *data, size_t length) {
+        if (static_cast<size_t>(buffer_ + sizeof buffer_ - at_) < length) flush();
+        memcpy(at_, data, length);
+        at_ += length;
+    }
+
+    int fd_;
+    bool ok_ = true;
+    char buffer_[32 * 1024];
+    char *at_ = buffer_;
 };
 
 void normalise(ObjNode *root) {
@@ -169,38 +230,24 @@ void releaseChain(void *chain) {
 }
 
 bool store(ObjNode *root, const char *path) {
-    std::string temp = directoryOf(path) + ".floor-XXXXXX";
+    const std::string dir = directoryOf(path);
+    std::string temp = dir + ".floor-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    FILE *file = fdopen(fd, "w");
-    if (file == nullptr) {
-        close(fd);
+    CheckingLines out(fd);
+    bool ok = out.lines(root) && out.flush() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
+    if (!ok) {
         unlink(temp.c_str());
         return false;
     }
-    char index[24];
-    size_t i = 0;
-    for (ObjNode &obj : qelvo::objects(*root)) {
-        const size_t indexLength = static_cast<size_t>(snprintf(index, sizeof index, "%zu", i++));
-        fputs("Object_", file);
-        fwrite(index, 1, indexLength, file);
-        putc('=', file);
-        fputs(obj.name, file);
-        putc('\n', file);
-        for (const ParamNode &param : qelvo::params(obj)) {
-            fputs(param.name, file);
-            putc('_', file);
-            fwrite(index, 1, indexLength, file);
-            putc('=', file);
-            fputs(param.value, file);
-            putc('\n', file);
-        }
+    const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
     }
-    bool ok = fflush(file) == 0 && fsync(fd) == 0;
-    ok = fclose(file) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    return true;
 }
 
 bool dumpObjects(ObjNode *root) {

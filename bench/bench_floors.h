@@ -24,8 +24,10 @@ void release(ObjNode *root);
 size_t load(const char *path, void **chain);
 void releaseChain(void *chain);
 
-// Writes the file's lines with buffered stdio to a temporary file in the
-// target's directory, flushes, syncs and renames it over the target.
+// Writes the file's lines to a temporary file in the target's directory
+// through one buffer, each text checked for the characters the lines cannot
+// carry while it is copied, then syncs it, renames it over the target and
+// syncs the directory; false (the target untouched) for a text it refuses.
 bool store(ObjNode *root, const char *path);
 
 // The dump text formatted into one block sized beforehand, written once to

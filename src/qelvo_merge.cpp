@@ -20,25 +20,26 @@ void normaliseNames(ObjNode &root) {
     }
 }
 
-// Each parameter goes through the editing of qelvo_editNode; when the last
-// edit fails (no such object, a value too long) the object is copied whole.
+// The destination object is found once: the edits never add or rename
+// objects, so every edit by name would find this same first object of that
+// name. When the last edit fails (no such object, a value too long) the
+// object is copied whole, as the merge rule of editing each parameter by
+// name has it.
 void mergeObject(ObjNode &dst, ObjNode &src) {
-    int32_t lastResult = 0;
-    for (ParamNode &param : paramsOf(src))
-        lastResult = editNamed("qelvo_editNode", dst, src.name, param.name, param.value, param.paramId,
-                               param.paramFlag);
-    if (lastResult != 0) {
-        copyObject(dst, src);
-        return;
+    ObjNode *same = findObject(dst, src.name);
+    int32_t lastResult = -1;
+    if (same != nullptr) {
+        if (listEmpty(src.paramList)) {
+            same->sid = src.sid;
+            same->oid = src.oid;
+            same->flag = src.flag;
+            return;
+        }
+        for (ParamNode &param : paramsOf(src))
+            lastResult = editStatus(
+                setOrAppendParam("qelvo_editNode", *same, param.name, param.value, param.paramId, param.paramFlag));
     }
-    if (!listEmpty(src.paramList)) return;
-    if (ObjNode *same = findObject(dst, src.name)) {
-        same->sid = src.sid;
-        same->oid = src.oid;
-        same->flag = src.flag;
-    } else {
-        copyObject(dst, src);
-    }
+    if (lastResult != 0) copyObject(dst, src);
 }
 
 }  // namespace

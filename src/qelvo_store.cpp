@@ -15,6 +15,17 @@ namespace qelvo {
 namespace {
 
 constexpr size_t kWriteBufferSize = 32 * 1024;
+// Room for the longest fixed piece of a line, "Object_<20 digits>=".
+constexpr size_t kPieceRoom = 32;
+
+// Where the build asks for size (the device's flash) the text copy stays out
+// of line; elsewhere its three copies cost little, and the calls a third of
+// the store's time.
+#ifdef __OPTIMIZE_SIZE__
+#define QELVO_OUT_OF_LINE_FOR_SIZE __attribute__((noinline))
+#else
+#define QELVO_OUT_OF_LINE_FOR_SIZE
+#endif
 
 // Working memory of one store, from the heap rather than a caller's stack.
 struct StoreScratch {
@@ -22,145 +33,150 @@ struct StoreScratch {
     char buffer[kWriteBufferSize];
 };
 
-// A text that the line format cannot carry would load back as another list
-// (or inject lines), so such a list is not stored at all.
-const char *firstUnrepresentable(ObjNode &root) {
-    for (ObjNode &obj : objectsOf(root)) {
-        if (strchr(obj.name, '\n') != nullptr) return obj.name;
-        for (ParamNode &param : paramsOf(obj)) {
-            const bool badName = param.name[0] == '\0' || strpbrk(param.name, "\n=") != nullptr ||
-                                 equal(param.name, "Object");
-            if (badName || strchr(param.value, '\n') != nullptr) return param.name;
-        }
-    }
-    return nullptr;
-}
-
-// Buffered writes of the file's lines; remembers the first failure.
-class LineWriter {
+// "Object_<index>=" starts an object's line; its tail "_<index>=" goes
+// between the name and the value of each of the object's parameters.
+class IndexKey {
 public:
-    LineWriter(int fd, char *buffer, size_t size) : fd_(fd), buffer_(buffer), size_(size) {}
-
-    void text(const char *text) { bytes(text, strlen(text)); }
-    void character(char c) { bytes(&c, 1); }
     // Word-sized: 64-bit division would pull libgcc's helpers (over 3 KB)
     // into the 32-bit library.
-    void number(size_t n) {
-        char digits[24];
-        size_t at = sizeof digits;
+    void set(size_t index) {
+        char *at = text_ + sizeof text_;
+        *--at = '=';
         do {
-            digits[--at] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n != 0);
-        bytes(digits + at, sizeof digits - at);
+            *--at = static_cast<char>('0' + index % 10);
+            index /= 10;
+        } while (index != 0);
+        *--at = '_';
+        start_ = at - 6;
+        memcpy(start_, "Object", 6);
+    }
+    const char *objectLine() const { return start_; }
+    size_t objectLength() const { return static_cast<size_t>(text_ + sizeof text_ - start_); }
+    const char *paramKey() const { return start_ + 6; }
+    size_t paramLength() const { return objectLength() - 6; }
+
+private:
+    char text_[kPieceRoom];
+    char *start_ = text_;
+};
+
+// Assembles the file's lines in a buffer and writes it out whenever it
+// fills; remembers the first failed write. Without a file (fd -1) or after a
+// failure it goes on checking the texts and writes nothing.
+class LineWriter {
+public:
+    LineWriter(int fd, char *buffer, size_t size)
+        : fd_(fd), buffer_(buffer), at_(buffer), end_(buffer + size) {}
+
+    // Null, or the first text in the file's order that the lines cannot
+    // carry (for a value, its parameter's name). A list with such a text
+    // would load back as another list, or inject lines.
+    const char *lines(ObjNode &root) {
+        IndexKey key;
+        size_t index = 0;
+        for (ObjNode &obj : objectsOf(root)) {
+            key.set(index++);
+            piece(key.objectLine(), key.objectLength());
+            if (!text(obj.name, '\n', "\n", 1)) return obj.name;
+            for (ParamNode &param : paramsOf(obj)) {
+                if (param.name[0] == '\0' || equal(param.name, "Object") ||
+                    !text(param.name, '=', key.paramKey(), key.paramLength()))
+                    return param.name;
+                if (!text(param.value, '\n', "\n", 1)) return param.name;
+            }
+        }
+        return nullptr;
     }
 
     // Writes what is buffered; true when every write so far succeeded.
     bool flush() {
-        const char *at = buffer_;
-        while (ok_ && used_ > 0) {
-            const ssize_t written = sys::files.write(fd_, at, used_);
+        const char *from = buffer_;
+        while (fd_ >= 0 && from < at_) {
+            const ssize_t written = sys::files.write(fd_, from, static_cast<size_t>(at_ - from));
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) {
-                ok_ = false;
+                fd_ = -1;
+                failed_ = true;
                 break;
             }
-            at += written;
-            used_ -= static_cast<size_t>(written);
+            from += written;
         }
-        used_ = 0;
-        return ok_;
+        at_ = buffer_;
+        return !failed_;
     }
 
 private:
-    void bytes(const char *data, size_t length) {
-        while (length > 0 && ok_) {
-            if (used_ == size_) flush();
-            const size_t room = size_ - used_;
-            const size_t part = length < room ? length : room;
-            memcpy(buffer_ + used_, data, part);
-            used_ += part;
-            data += part;
-            length -= part;
+    // Copies a text up to its terminator, then the piece that follows it:
+    // one pass that measures, checks and copies. False when the text holds
+    // a newline or the other refused character.
+    QELVO_OUT_OF_LINE_FOR_SIZE bool text(const char *from, char refused, const char *next, size_t nextLength) {
+        for (char c; (c = *from) != '\0'; ++from) {
+            if (c == '\n' || c == refused) return false;
+            if (at_ == end_) flush();
+            *at_++ = c;
         }
+        piece(next, nextLength);
+        return true;
+    }
+
+    // The fixed pieces of a line, at most kPieceRoom bytes.
+    void piece(const char *data, size_t length) {
+        if (static_cast<size_t>(end_ - at_) < length) flush();
+        memcpy(at_, data, length);
+        at_ += length;
     }
 
     int fd_;
     char *buffer_;
-    size_t size_;
-    size_t used_ = 0;
-    bool ok_ = true;
+    char *at_;
+    char *end_;
+    bool failed_ = false;
 };
 
-bool writeLines(int fd, ObjNode &root, StoreScratch &s) {
-    LineWriter out(fd, s.buffer, sizeof s.buffer);
-    size_t index = 0;
-    for (ObjNode &obj : objectsOf(root)) {
-        out.text("Object_");
-        out.number(index);
-        out.character('=');
-        out.text(obj.name);
-        out.character('\n');
-        for (ParamNode &param : paramsOf(obj)) {
-            out.text(param.name);
-            out.character('_');
-            out.number(index);
-            out.character('=');
-            out.text(param.value);
-            out.character('\n');
-        }
-        ++index;
-    }
-    return out.flush();
-}
+enum class Outcome { kStored, kCannotOpen, kWriteFailed, kRefused };
 
 // Writes the list to a new file and renames it over the target, so that the
-// target holds either its old content or the whole new one.
-int32_t replaceFile(const char *api, ObjNode &root, const char *path, StoreScratch &s) {
-    Replacement &file = s.file;
-    if (!resolveTarget(path, file)) {
-        QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path);
-        return -1;
-    }
-    const int fd = createTemp(file);
-    if (fd < 0) {
-        QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path);
-        return -1;
-    }
-    bool ok = !file.targetExists || sys::files.fchmod(fd, file.targetMode) == 0;
-    ok = ok && writeLines(fd, root, s);
-    ok = ok && sys::files.fsync(fd) == 0;
+// target holds either its old content or the whole new one. The texts are
+// checked while they are copied, also when there is no file to write to: a
+// refused list never reaches the rename, and its new file is removed.
+Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spare)[kPieceRoom], const char *&refused) {
+    Replacement *file = s != nullptr ? &s->file : nullptr;
+    const int fd = file != nullptr && resolveTarget(path, *file) ? createTemp(*file) : -1;
+    bool ok = fd >= 0 && (!file->targetExists || sys::files.fchmod(fd, file->targetMode) == 0);
+    LineWriter out(ok ? fd : -1, s != nullptr ? s->buffer : spare, s != nullptr ? sizeof s->buffer : sizeof spare);
+    refused = out.lines(root);
+    if (fd < 0) return Outcome::kCannotOpen;
+    ok = out.flush() && ok;
+    ok = ok && refused == nullptr && sys::files.fsync(fd) == 0;
     ok = sys::files.close(fd) == 0 && ok;
-    ok = ok && sys::files.rename(file.temp, file.target) == 0;
+    ok = ok && sys::files.rename(file->temp, file->target) == 0;
     if (!ok) {
-        sys::files.unlink(file.temp);
-        QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
-        return -1;
+        sys::files.unlink(file->temp);
+        return refused != nullptr ? Outcome::kRefused : Outcome::kWriteFailed;
     }
     // Makes the rename itself durable.
-    syncDirectory(file);
-    return 0;
+    syncDirectory(*file);
+    return Outcome::kStored;
 }
 
 }  // namespace
 
+// A list with a text that the lines cannot carry is reported as such
+// whatever else fails, as when the texts were checked before anything else.
 int32_t storeFile(const char *api, ObjNode &root, const char *path) {
-    if (const char *name = firstUnrepresentable(root)) {
-        QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, name);
-        return -1;
-    }
-    if (path == nullptr) {
-        QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, "(null)");
-        return -1;
-    }
-    auto *scratch = static_cast<StoreScratch *>(qelvo_calloc(1, sizeof(StoreScratch), kFile, __LINE__));
-    if (scratch == nullptr) {
-        QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path);
-        return -1;
-    }
-    const int32_t result = replaceFile(api, root, path, *scratch);
+    auto *scratch = path == nullptr ? nullptr
+                                    : static_cast<StoreScratch *>(qelvo_calloc(1, sizeof(StoreScratch), kFile, __LINE__));
+    char spare[kPieceRoom];  // checks the texts when there is no memory for a store
+    const char *refused = nullptr;
+    const Outcome outcome = replaceFile(root, path, scratch, spare, refused);
     qelvo_free(scratch, kFile, __LINE__);
-    return result;
+    if (refused != nullptr)
+        QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, refused);
+    else if (outcome == Outcome::kCannotOpen)
+        QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path == nullptr ? "(null)" : path);
+    else if (outcome == Outcome::kWriteFailed)
+        QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
+    return outcome == Outcome::kStored ? 0 : -1;
 }
 
 }  // namespace qelvo

@@ -428,6 +428,32 @@ TEST_F(localdb, StoreRefusesTextsTheFormatCannotCarry) {
     }
 }
 
+// The texts are checked while the lines are written: a bad text that comes
+// after more lines than the writer buffers (the temporary file has received
+// some of them) still leaves the target as it was and no temporary file, and
+// the refusal is what is reported also when the path cannot be written at all.
+TEST_F(localdb, StoreRefusesABadTextLateInALargeListAndBeforeAnyOtherFailure) {
+    List list(4000, Obj{"Device.IP.Interface.1.", {{"Enable", "true"}, {"Status", "Up"}}});
+    list.push_back({"Last", {{"bad", "1\n2"}}});
+    qt::ObjRoot root;
+    build(root, list);
+    const std::string path = dir.file("config.db");
+    const std::string old = "Object_0=Old\n";
+    qt::writeFile(path, old);
+    const Identity before = identity(path);
+    const std::string refused = kStore + "Cannot store [bad] : text not representable in file\n";
+    const std::string unwritable = dir.file("no-such-dir/config.db");
+    for (const char *target : {path.c_str(), unwritable.c_str(), static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(target == nullptr ? "(null)" : target);
+        qt::clearSyslog();
+        EXPECT_EQ(qelvo_storeLocalDB(root, target), -1);
+        EXPECT_EQ(qt::syslogTextsWithoutLines(), std::vector<std::string>{refused});
+        EXPECT_EQ(qt::readFile(path), old);
+        EXPECT_TRUE(identity(path) == before);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"config.db"});
+    }
+}
+
 // A path that names something other than a regular file is never replaced,
 // and no temporary file stays behind.
 TEST_F(localdb, StoreNeverReplacesWhatIsNotARegularFile) {

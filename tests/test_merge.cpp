@@ -1,5 +1,7 @@
 // Merging one object list into another by object name: names of both lists
 // brought to end in '.', parameters set by name, missing objects copied.
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,125 @@ TEST_F(MergeTest, ResultIsZeroWhenAppendsFail) {
         EXPECT_TRUE(qt::wellFormed(into.get()));
         EXPECT_EQ(heap.liveBlocks(), qt::recordBlocks(into) - before);
         EXPECT_EQ(qt::listImage(merged).size(), 6u);
+    }
+}
+
+// A value that fills its whole field, without a terminator, as a caller that
+// writes records itself can leave it: too long for any value field. With
+// paramId 0 the text ends in the field that follows on any byte order.
+void overfill(ParamNode *param) {
+    memset(param->value, 'x', sizeof param->value);
+    param->paramId = 0;
+}
+
+TEST_F(MergeTest, AValueTooLongForAnExistingParameterStillAppendsACopy) {
+    qt::addObjects(dst, {{.name = "Dev.A.", .oid = 1, .params = {{"P", 1, "old", 1}}}});
+    qt::addObjects(src, {{.name = "Dev.A.", .oid = 2, .params = {{"Q", 2, "q", 2}, {"P", 3, "", 3}}}});
+    overfill(qt::params(qt::objects(src)[0])[1]);
+    EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
+    EXPECT_EQ(qt::listImage(dst), (std::vector<std::string>{
+                                      "obj 'Dev.A.' sid=0 oid=1 oper=0 flag=0x0",
+                                      "  par 'P'='old' id=1 flag=0x1",
+                                      "  par 'Q'='q' id=2 flag=0x2",
+                                      // the copy, without the value that does not fit
+                                      "obj 'Dev.A.' sid=0 oid=2 oper=0 flag=0x0",
+                                      "  par 'Q'='q' id=2 flag=0x2",
+                                  }));
+    const std::string value(QELVO_VALUE_SIZE, 'x');
+    EXPECT_EQ(qt::syslogTextsWithoutLines(),
+              (std::vector<std::string>{"{qelvo_editNode}Buffer OverFlow \n",
+                                        "{qelvo_addParamList}Param Value Buffer OverFlow ParamName [P] ParamValue[" +
+                                            value + "]: ParamValueLen[128]\n"}));
+}
+
+// The merge as its rule is written, through the exported calls: every source
+// parameter set with qelvo_editNode, which searches the destination from its
+// start each time, and the object copied when the last edit failed.
+void mergeByTheRule(ObjNode *into, ObjNode *from) {
+    for (ObjNode *root : {from, into})
+        for (ObjNode *obj : qt::objects(root)) {
+            const size_t length = strlen(obj->name);
+            if (length < 2 || length > 253 || obj->name[length - 1] == '.') continue;
+            obj->name[length] = '.';
+            obj->name[length + 1] = '\0';
+        }
+    for (ObjNode *s : qt::objects(from)) {
+        int32_t last = 0;
+        for (ParamNode *p : qt::params(s))
+            last = qelvo_editNode(into, s->name, p->name, p->value, p->paramId, p->paramFlag);
+        if (last != 0) {
+            qelvo_copyObjList(into, 4, s);
+            continue;
+        }
+        if (!qt::params(s).empty()) continue;
+        ObjNode *same = nullptr;
+        for (ObjNode *d : qt::objects(into))
+            if (strcmp(d->name, s->name) == 0) {
+                same = d;
+                break;
+            }
+        if (same == nullptr) {
+            qelvo_copyObjList(into, 4, s);
+        } else {
+            same->sid = s->sid;
+            same->oid = s->oid;
+            same->flag = s->flag;
+        }
+    }
+}
+
+std::vector<ParamNode *> allParams(ObjNode *root) {
+    std::vector<ParamNode *> all;
+    for (ObjNode *o : qt::objects(root))
+        for (ParamNode *p : qt::params(o)) all.push_back(p);
+    return all;
+}
+
+// Generated lists whose names meet often (with and without their final '.',
+// repeated, at the lengths where normalising changes), parameters repeated
+// within an object, objects without parameters, and now and then a value
+// that does not fit: the merge and the rule leave the same lists and reports.
+TEST_F(MergeTest, MatchesTheRuleOnGeneratedLists) {
+    const std::vector<std::string> names = {"Dev.A", "Dev.A.", "Dev.B.", "Dev.C", "X", "", text(252),
+                                            text(253),  text(254), text(255)};
+    const std::vector<std::string> params = {"P", "Q", "R", "Enable"};
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+        auto list = [&](size_t maxObjects) {
+            std::vector<qt::ObjDef> defs(pick(maxObjects + 1));
+            for (qt::ObjDef &d : defs) {
+                d = {.name = names[pick(names.size())], .oid = static_cast<uint16_t>(pick(9)), .params = {},
+                     .sid = static_cast<uint16_t>(pick(9)), .objOper = static_cast<int32_t>(pick(9)),
+                     .flag = static_cast<uint32_t>(pick(9))};
+                for (size_t k = pick(5); k > 0; --k)
+                    d.params.push_back({params[pick(params.size())], static_cast<uint16_t>(1 + pick(9)),
+                                        "v" + std::to_string(pick(100)), static_cast<uint32_t>(pick(9))});
+            }
+            return defs;
+        };
+        const std::vector<qt::ObjDef> into = list(6), from = list(5);
+        qt::ObjRoot ourDst, ourSrc, ruleDst, ruleSrc;
+        qt::addObjects(ourDst, into);
+        qt::addObjects(ruleDst, into);
+        qt::addObjects(ourSrc, from);
+        qt::addObjects(ruleSrc, from);
+        const std::vector<ParamNode *> ours = allParams(ourSrc), rules = allParams(ruleSrc);
+        if (!ours.empty() && pick(3) == 0) {
+            const size_t k = pick(ours.size());
+            overfill(ours[k]);
+            overfill(rules[k]);
+        }
+        qt::clearSyslog();
+        EXPECT_EQ(qelvo_mergeObjList(ourDst, ourSrc), 0);
+        const std::vector<std::string> ourReports = qt::syslogTextsWithoutLines();
+        qt::clearSyslog();
+        mergeByTheRule(ruleDst, ruleSrc);
+        EXPECT_EQ(ourReports, qt::syslogTextsWithoutLines());
+        EXPECT_EQ(qt::listImage(ourDst), qt::listImage(ruleDst));
+        EXPECT_EQ(qt::listImage(ourSrc), qt::listImage(ruleSrc));
+        EXPECT_TRUE(qt::wellFormed(ourDst.get()));
     }
 }
 

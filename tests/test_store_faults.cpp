@@ -213,22 +213,18 @@ protected:
     std::string expected_;
 };
 
-TEST_F(StoreFaults, EveryFailingStepLeavesTheOldFile) {
-    int writes = 0;
-    ASSERT_EQ(store({}, true, nullptr, &writes).result, 0);
-    ASSERT_GE(writes, 3) << "the list should need several buffers";
-    ASSERT_EQ(qt::readFile(path()), expected_);
-    unlink(path().c_str());
+// Each step of a store failing, for a list that needs `writes` writes.
+struct FailingStep {
+    const char *name;
+    std::vector<Fault> plan;
+    const char *message;
+    bool onlyExisting;  // the step is taken only when a file is replaced
+};
 
-    struct Case {
-        const char *name;
-        std::vector<Fault> plan;
-        const char *message;
-        bool onlyExisting;  // the step is taken only when a file is replaced
-    };
+std::vector<FailingStep> failingSteps(int writes) {
     const char *openFailed = "Failed to open file for writing";
     const char *writeFailed = "Failed to write file";
-    const Case cases[] = {
+    return {
         {"temporary file cannot be created", {{Step::kOpenTemp, 1, Action::kFail}}, openFailed, false},
         {"every temporary name is taken", {{Step::kOpenTemp, 0, Action::kClash}}, openFailed, false},
         {"permission bits cannot be set", {{Step::kFchmod, 1, Action::kFail}}, writeFailed, true},
@@ -248,10 +244,20 @@ TEST_F(StoreFaults, EveryFailingStepLeavesTheOldFile) {
         {"close", {{Step::kClose, 1, Action::kFail}}, writeFailed, false},
         {"rename", {{Step::kRename, 1, Action::kFail}}, writeFailed, false},
     };
+}
+
+TEST_F(StoreFaults, EveryFailingStepLeavesTheOldFile) {
+    int writes = 0;
+    ASSERT_EQ(store({}, true, nullptr, &writes).result, 0);
+    ASSERT_GE(writes, 3) << "the list should need several buffers";
+    ASSERT_EQ(qt::readFile(path()), expected_);
+    unlink(path().c_str());
+
+    const std::vector<FailingStep> cases = failingSteps(writes);
     int points = 0;
     for (const bool relative : {false, true}) {
         if (relative) useRelativePath();
-        for (const Case &c : cases) {
+        for (const FailingStep &c : cases) {
             for (const bool existing : {true, false}) {
                 if (c.onlyExisting && !existing) continue;
                 SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file") +
@@ -279,6 +285,28 @@ TEST_F(StoreFaults, EveryFailingStepLeavesTheOldFile) {
         }
     }
     std::printf("store I/O failures: %d failure points\n", points);
+}
+
+// A list holding a text that the lines cannot carry is refused with that
+// message whichever step fails too, as when the texts were checked before
+// the file was touched: the old file stays, and no temporary one.
+TEST_F(StoreFaults, ARefusedListIsReportedAsSuchWhicheverStepFails) {
+    int writes = 0;
+    ASSERT_EQ(store({}, true, nullptr, &writes).result, 0);
+    ObjNode *last = qelvo_addObjList(root_, "Last.", 0, 0, 0, 0);
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(qelvo_addParamList(last, "bad", 0, "1\n2", 0), nullptr);
+    std::vector<FailingStep> cases = failingSteps(writes);
+    cases.push_back({"no step", {}, nullptr, false});
+    for (const FailingStep &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = store(c.plan, true);
+        EXPECT_EQ(out.result, -1);
+        EXPECT_EQ(out.reported, std::vector<std::string>{
+                                    "{qelvo_storeLocalDB}Cannot store [bad] : text not representable in file\n"});
+        EXPECT_EQ(qt::readFile(path()), kOld);
+        EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+    }
 }
 
 // Steps that may go wrong without failing the store: retried or partial
