@@ -73,6 +73,31 @@ bool writeAsAgent(const std::string &path, int writer, int count) {
     return true;
 }
 
+#ifdef QELVO_TOOL_COMMAND
+// The qelvo tool, one `qelvo set` per parameter.
+bool writeThroughTool(const std::string &path, int writer, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::string> words = QELVO_TOOL_COMMAND;
+        for (const std::string &word : {std::string("set"), path, std::string(kObject), paramName(writer, i),
+                                        paramValue(writer, i), std::string("--create"), std::string("--wait"),
+                                        std::string("120")})
+            words.push_back(word);
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        if (qt::waitChild(pid, &status) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    }
+    return true;
+}
+#endif
+
 struct WriterKind {
     const char *name;
     bool (*write)(const std::string &path, int writer, int count);
@@ -81,6 +106,9 @@ struct WriterKind {
 const WriterKind kWriterKinds[] = {
     {"qelvo::update", writeThroughUpdate},
     {"agent taking flock itself", writeAsAgent},
+#ifdef QELVO_TOOL_COMMAND
+    {"qelvo set", writeThroughTool},
+#endif
 };
 
 

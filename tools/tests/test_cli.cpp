@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_test_config.h"
+#include "qelvo.hpp"
 #include "qelvo_test.h"
 
 extern char **environ;
@@ -27,16 +31,28 @@ struct Outcome {
     int code;
 };
 
-// Runs the tool with args, input on its standard input.
-Outcome qelvo(const std::vector<std::string> &args, const std::string &input = "") {
-    static const qt::TempDir capture;
-    const std::string in = capture.file("stdin"), out = capture.file("stdout"), err = capture.file("stderr");
-    qt::writeFile(in, input);
-    std::vector<std::string> words = QELVO_CLI_COMMAND;
+// How to start the tool besides its arguments.
+struct Setting {
+    std::string shell;             // sh commands run first (limits, traps), then the tool
+    std::vector<std::string> env;  // NAME=VALUE entries added to the environment
+};
+
+// Starts the tool with args, its standard streams on the files in, out and err.
+pid_t start(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+            const std::string &err, const Setting &setting = {}) {
+    std::vector<std::string> words;
+    if (!setting.shell.empty()) words = {"/bin/sh", "-c", setting.shell + "\nexec \"$@\"", "sh"};
+    const std::vector<std::string> tool = QELVO_CLI_COMMAND;
+    words.insert(words.end(), tool.begin(), tool.end());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envText = setting.env;
+    for (char **entry = environ; *entry != nullptr; ++entry) envText.push_back(*entry);
+    std::vector<char *> envp;
+    for (std::string &entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -44,15 +60,28 @@ Outcome qelvo(const std::vector<std::string> &args, const std::string &input = "
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << argv[0];
-        return {"", "", -1};
+        return -1;
     }
+    return pid;
+}
+
+// The exit status, or 128 plus the signal that ended the process.
+int waitFor(pid_t pid) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the tool with args, input on its standard input.
+Outcome qelvo(const std::vector<std::string> &args, const std::string &input = "", const Setting &setting = {}) {
+    static const qt::TempDir capture;
+    const std::string in = capture.file("stdin"), out = capture.file("stdout"), err = capture.file("stderr");
+    qt::writeFile(in, input);
+    const int code = waitFor(start(args, in, out, err, setting));
     return {qt::readFile(out), qt::readFile(err), code};
 }
 
@@ -237,7 +266,7 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
 }
 
 TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
-    const char *commands[] = {"show", "get", "set", "del", "merge", "export", "import", "check"};
+    const char *commands[] = {"show", "get", "set", "del", "merge", "export", "import", "check", "batch"};
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
         SCOPED_TRACE(joined(args));
         const Outcome run = qelvo(args);
@@ -264,6 +293,8 @@ TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
 // ---- check: where the load stops ----------------------------------------------
 
 TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
+    std::string manyParams = "Object_0=A\n";
+    for (int i = 0; i < 3000; ++i) manyParams.append("p").append(std::to_string(i)).append("_0=v\n");
     struct Case {
         const char *what;
         std::string content;
@@ -284,6 +315,19 @@ TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
          ":2: the library stops loading at this line: b\\x01\\t_7=x", 3},
         {"lines without '=' are skipped", "Object_0=A\nno equals\np_0=\n===\n", ": ok, 1 objects, 1 parameters\n", "", 0},
         {"empty file", "", ": ok, 0 objects, 0 parameters\n", "", 0},
+        {"a file of no entry says how many lines it skipped", "junk\nmore junk\n===\n",
+         ": ok, 0 objects, 0 parameters, 3 lines skipped for having no '='\n", "", 0},
+        {"one line without its newline", "junk", ": ok, 0 objects, 0 parameters, 1 line skipped for having no '='\n",
+         "", 0},
+        // Where the kept records end and the bad line lie apart.
+        {"a repeated name with another index", "Object_0=A\np_0=1\np_1=2\n", "",
+         ":3: the library stops loading at this line: p_1=2", 3},
+        {"after lines that add nothing", "Object_0=A\np_0=1\njunk\n\np_0=1\nq_1=2\nObject_1=B\n", "",
+         ":6: the library stops loading at this line: q_1=2", 3},
+        {"a NUL byte ends what the loader reads of a line", std::string("Object_0=A\np\0_0=1\nq_1=2\n", 24), "",
+         ":3: the library stops loading at this line: q_1=2", 3},
+        {"a value too long for a parameter deep in a large object", manyParams + "p5_0=" + kLong128 + "\np6_0=1\n", "",
+         ":3002: the library stops loading at this line: p5_0=" + std::string(72, 'x') + "...", 3},
     };
     const std::string path = dir.file("check.db");
     for (const Case &c : cases) {
@@ -295,6 +339,100 @@ TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(qt::readFile(path), c.content);
     }
+}
+
+// A failure of check's own scratch file is no verdict on the file.
+TEST_F(Cli, CheckTellsItsOwnScratchFailureFromABadLine) {
+    // The bad line ends an object larger than the limit below, so that the
+    // scratch copy of that object cannot be written.
+    std::string content = "Object_0=A\n";
+    for (int i = 0; i < 5000; ++i) content.append("p").append(std::to_string(i)).append("_0=v\n");
+    content += "q_1=2\n";
+    const std::string path = dir.file("check.db");
+    qt::writeFile(path, content);
+    const qt::TempDir scratch;
+    const struct {
+        const char *what;
+        Setting setting;
+        std::string err;  // after "qelvo: FILE cannot be loaded, and the line is not known: "
+    } cases[] = {
+        {"a full scratch directory", {"trap '' XFSZ; ulimit -f 1", {"TMPDIR=" + scratch.path()}},
+         "cannot write a scratch file: File too large"},
+        // Set by the shell, so that a memory checker running the tool keeps its own.
+        {"no scratch directory", {"export TMPDIR='" + scratch.file("missing") + "'", {}},
+         "cannot make a scratch file: No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = qelvo({"check", path}, "", c.setting);
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("qelvo: " + path + " cannot be loaded, and the line is not known: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.err + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(qt::readFile(path), content);
+}
+
+// SIGTERM, SIGINT and SIGHUP wait for a store to finish, and take the tool's
+// own scratch file with them; the tool then ends as the signal asks. The
+// signals are sent at spread moments of a run, so that some arrive while the
+// file is stored or the scratch file is in use.
+TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
+    std::string good;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string index = std::to_string(i);
+        good.append("Object_").append(index).append("=Device.X.").append(index).append(".\n");
+        for (const char *param : {"Enable_", "Name_", "Alias_"}) good.append(param).append(index).append("=value\n");
+    }
+    // Its last object, which check copies to find the line, is large too.
+    std::string bad = good + "Object_40000=Device.Last.\n";
+    for (int i = 0; i < 3000; ++i) bad.append("p").append(std::to_string(i)).append("_40000=v\n");
+    bad += "q_1=2\n";
+    const qt::TempDir work, scratch;
+    const std::string db = work.file("work.db");
+    // Through a shell, which a memory checker does not follow: a process that
+    // a signal ends while it releases its lists leaves them behind by design.
+    const Setting setting{"export TMPDIR='" + scratch.path() + "'", {}};
+    const struct {
+        std::vector<std::string> args;
+        const std::string &content;
+        int code;  // when no signal arrives
+    } cases[] = {
+        {{"set", db, "Device.X.20000.", "Name", "changed"}, good, 0},
+        {{"check", db}, bad, 3},
+    };
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const std::string in = work.file("../qelvo-signal-in"), out = scratch.file("../qelvo-signal-out"),
+                      err = scratch.file("../qelvo-signal-err");
+    qt::writeFile(in, "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        qt::writeFile(db, c.content);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(waitFor(start(c.args, in, out, err, setting)), c.code) << qt::readFile(err);
+        const auto took = std::chrono::steady_clock::now() - began;
+        const std::string after = qt::readFile(db);
+        const std::vector<std::string> entries = work.entries();  // the lock file stays
+        for (int k = 1; k <= 9; ++k) {
+            const int signal = signals[k % 3];
+            SCOPED_TRACE("signal " + std::to_string(signal) + " at " + std::to_string(k) + "/10 of the run");
+            qt::writeFile(db, c.content);
+            const pid_t pid = start(c.args, in, out, err, setting);
+            std::this_thread::sleep_for(took * k / 10);
+            kill(pid, signal);
+            const int code = waitFor(pid);
+            EXPECT_TRUE(code == c.code || code == 128 + signal) << code;
+            EXPECT_EQ(work.entries(), entries);
+            EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+            const std::string now = qt::readFile(db);
+            EXPECT_TRUE(now == c.content || now == after) << "the database is not whole";
+        }
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
 }
 
 TEST_F(Cli, VerboseShowsTheLibrarysReasonOnTheConsole) {
@@ -384,8 +522,12 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
         {{"del", "{d}/bad.db", "A", "p"}, 3, badLoad, "bad.db", nullptr},
         {{"merge", "{d}/bad.db", "{d}/small.db"}, 3, badLoad, "bad.db", nullptr},
         {{"merge", "{d}/small.db", "{d}/bad.db"}, 3, badLoad, "small.db", nullptr},
-        {{"set", "{d}/missing.db", "A", "p", "v", "--create"}, 3,
+        {{"set", "{d}/missing.db", "A", "p", "v"}, 3,
          "qelvo: {d}/missing.db: cannot open: No such file or directory\n", "missing.db", nullptr},
+        {{"del", "{d}/missing.db", "A"}, 3,
+         "qelvo: {d}/missing.db: cannot open: No such file or directory\n", "missing.db", nullptr},
+        // set --create starts a database that is not there, as qelvo::update does.
+        {{"set", "{d}/new.db", "A", "p", "v", "--create"}, 0, "", "new.db", "Object_0=A\np_0=v\n"},
         // A store that fails leaves the file as it was.
         {{"set", "{d}/null.dev", "A", "p", "v", "--create"}, 3,
          "qelvo: {d}/null.dev: cannot write the file; it is unchanged\n", "null.dev", nullptr},
@@ -437,6 +579,166 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
     EXPECT_EQ(next, stored.size());
     struct stat device {};
     EXPECT_TRUE(stat(dir.file("null.dev").c_str(), &device) == 0 && S_ISCHR(device.st_mode));
+}
+
+// ---- Several writers -------------------------------------------------------------
+
+// Writers of distinct parameters started together, through the tool and
+// through qelvo::update, lose none of them.
+TEST_F(Cli, ConcurrentWritersLoseNoChange) {
+    const std::string db = dir.file("shared.db");
+    qt::writeFile(db, "Object_0=Device.\n");
+    constexpr int kWriters = 4, kWrites = 6;
+    const qt::TempDir capture;
+    const std::string in = capture.file("in"), out = capture.file("out");
+    qt::writeFile(in, "");
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int m = 0; m < kWrites; ++m) {
+            const std::string name = "tool" + std::to_string(w) + "_" + std::to_string(m);
+            pids.push_back(start({"set", db, "Device.", name, "v", "--wait", "60"}, in, out,
+                                 capture.file("err" + std::to_string(pids.size()))));
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            bool ok = true;
+            for (int m = 0; m < kWrites; ++m) {
+                const std::string name = "agent" + std::to_string(w) + "_" + std::to_string(m);
+                ok = qelvo::update(db.c_str(), 60u, [&](qelvo::ObjectList &list) {
+                         return list.edit("Device.", name.c_str(), "v");
+                     }) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        pids.push_back(child);
+    }
+    for (size_t i = 0; i < pids.size(); ++i) EXPECT_EQ(waitFor(pids[i]), 0) << qt::readFile(capture.file("err" + std::to_string(i)));
+    const std::string stored = qt::readFile(db);
+    for (int w = 0; w < kWriters; ++w)
+        for (int m = 0; m < kWrites; ++m)
+            for (const char *who : {"tool", "agent"}) {
+                const std::string line = who + std::to_string(w) + "_" + std::to_string(m) + "_0=v\n";
+                EXPECT_NE(stored.find(line), std::string::npos) << line;
+            }
+}
+
+// A writer that holds the lock keeps the others out until it ends, even
+// when it is killed.
+TEST_F(Cli, AHeldLockKeepsWritersOutUntilItsHolderEnds) {
+    const std::string db = dir.file("small.db");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const qelvo::WriterLock lock(db.c_str(), 0);
+        const char held = lock ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(held, 'y');
+    const std::string locked = "qelvo: " + db + ": locked by another writer (waited 0 s); nothing written\n";
+    const std::vector<std::vector<std::string>> writers = {
+        {"set", db, "Device.", "Name", "x", "--wait", "0"},
+        {"del", db, "Device.", "--wait=0"},
+        {"merge", db, dir.file("other.db"), "--wait", "0"},
+        {"import", db, "-", "--wait", "0"},
+        {"batch", db, "-", "--wait", "0"},
+    };
+    for (const auto &args : writers) {
+        SCOPED_TRACE(joined(args));
+        const auto began = std::chrono::steady_clock::now();
+        const Outcome run = qelvo(args, "{\"objects\": []}");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "--wait 0 tries once";
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.err, locked);
+        EXPECT_EQ(qt::readFile(db), kSmall);
+    }
+    // Readers take no lock.
+    EXPECT_EQ(qelvo({"get", db, "Device.", "Name"}).out, "box\n");
+    kill(holder, SIGKILL);
+    EXPECT_EQ(waitFor(holder), 128 + SIGKILL);
+    const Outcome after = qelvo({"set", db, "Device.", "Name", "x", "--wait", "0"});
+    EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(qelvo({"get", db, "Device.", "Name"}).out, "x\n");
+    const Outcome wrong = qelvo({"set", db, "Device.", "Name", "x", "--wait", "86401"});
+    EXPECT_EQ(wrong.err, "qelvo: set: --wait expects a number of seconds from 0 to 86400, not '86401' (see 'qelvo set --help')\n");
+    EXPECT_EQ(wrong.code, 2);
+}
+
+TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
+    struct Case {
+        const char *what;
+        std::string script;
+        int code;
+        std::string result;  // the stored file, or the error after "qelvo: standard input:"
+    };
+    const std::string other = dir.file("other.db");
+    const Case cases[] = {
+        {"sets, a delete and a merge in one store",
+         "set Device. Name router\n"
+         "set Device.X. a 1 --create\n"
+         "del Device.WiFi.SSID.1. SSID\n"
+         "del Device.Users.\n"
+         "merge " + other + "\n",
+         0,
+         "Object_0=Device.\nName_0=router\nObject_1=Device.WiFi.SSID.1.\nEnable_1=true\n"
+         "Object_2=Device.WiFi.SSID.2.\nSSID_2=office\nChannel_2=6\nObject_3=Device.X.\na_3=1\n"
+         "Object_4=Device.NAT.\nEnable_4=false\n"},
+        {"quoting, escapes, blanks and comments",
+         "# a comment\n"
+         "\n"
+         "   \t \n"
+         "set Device. Name 'two words'   # and a comment after\n"
+         "set Device. \"a b\" \"say \\\"hi\\\" \\\\ \\$x\"\n"
+         "set Device. c it\\'s\n"
+         "set Device. d ''\n"
+         "set Device. e '#not a comment'\n"
+         "set Device. f -- -5\n",
+         0,
+         "Object_0=Device.\nName_0=two words\na b_0=say \"hi\" \\ $x\nc_0=it's\nd_0=\ne_0=#not a comment\nf_0=-5\n"
+         "Object_1=Device.WiFi.SSID.1.\nSSID_1=home\nEnable_1=true\nObject_2=Device.WiFi.SSID.2.\nSSID_2=guest\n"
+         "Object_3=Device.Users.\n"},
+        {"an empty script stores the file as it is", "", 0, kSmall},
+        // The first line that fails names its line and leaves the file.
+        {"a missing object on the third line", "set Device. Name a\n# two\nset Device.X. a 1\nset Device. Name b\n", 1,
+         "3: {d}/small.db: no object named 'Device.X.' (--create appends it)\n"},
+        {"a text the file cannot carry", "set Device. Name a\nset Device. a=b 1\n", 2,
+         "2: set: parameter name 'a=b' contains '=', which the file cannot carry (see 'qelvo set --help')\n"},
+        {"a command that does not write", "get Device. Name\n", 2,
+         "1: 'get' is not one of the commands of a batch: set, del, merge\n"},
+        {"missing arguments", "del\n", 2, "1: del: missing arguments (see 'qelvo del --help')\n"},
+        {"an unclosed quote", "set Device. Name 'a\n", 2, "1: the line has a ' without its end\n"},
+        {"an unclosed double quote", "set Device. Name \"a\n", 2, "1: the line has a \" without its end\n"},
+        {"a trailing backslash", "set Device. Name a\\\n", 2, "1: the line ends in a backslash\n"},
+        {"a source that cannot be loaded", "merge {d}/bad.db\n", 3,
+         "1: {d}/bad.db:3: the library stops loading at this line: q_1=2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFixtures();
+        const std::string db = dir.file("small.db");
+        const Outcome run = qelvo({"batch", db}, fill(c.script));
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, "");
+        if (c.code == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(qt::readFile(db), c.result);
+            continue;
+        }
+        EXPECT_EQ(run.err, "qelvo: standard input:" + fill(c.result));
+        EXPECT_EQ(qt::readFile(db), kSmall);
+    }
+    // A script from a file is named by its path.
+    qt::writeFile(dir.file("script"), "set Device. Name a\nset Nope. a 1\n");
+    const Outcome named = qelvo({"batch", dir.file("small.db"), dir.file("script")});
+    EXPECT_EQ(named.err, "qelvo: " + dir.file("script") + ":2: " + dir.file("small.db") +
+                             ": no object named 'Nope.' (--create appends it)\n");
+    EXPECT_EQ(named.code, 1);
 }
 
 // ---- JSON ------------------------------------------------------------------------
@@ -569,6 +871,49 @@ TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
          3, ": objects[0].parameters[0].name: is 'Object', which the file cannot carry\n"},
         {"newline in a value", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "a\nb"}]}]})", 3,
          ": objects[0].parameters[0].value: contains a newline, which the file cannot carry\n"},
+        // Numbers are checked, never converted: none beyond the double range ends the tool.
+        {"a number beyond the double range", R"({"objects":[],"n":1e400})", 3, ": n: unknown key\n"},
+        {"a huge number as a name", R"({"objects": [{"name": -1E+99999}]})", 3, ": objects[0].name: expected a string\n"},
+        {"a huge integer as an object", R"({"objects": [123456789012345678901234567890]})", 3,
+         ": objects[0]: expected an object\n"},
+        {"a huge number as a value", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": 1e-400}]}]})", 3,
+         ": objects[0].parameters[0].value: expected a string\n"},
+        // A key given twice would drop one of its values.
+        {"objects twice", R"({"objects": [], "objects": [{"name": "A"}]})", 3, ": objects: repeated key\n"},
+        {"parameters twice", R"({"objects": [{"name": "A", "parameters": [], "parameters": [{"name": "p", "value": "1"}]}]})",
+         3, ": objects[0].parameters: repeated key\n"},
+        {"name twice", R"({"objects": [{"name": "A", "name": "B"}]})", 3, ": objects[0].name: repeated key\n"},
+        {"value twice", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "1", "value": "2"}]}]})", 3,
+         ": objects[0].parameters[0].value: repeated key\n"},
+        {"a key repeated through an escape", R"({"objects": [], "obj\u0065cts": []})", 3, ": objects: repeated key\n"},
+        // Faults of the text itself name its line.
+        {"a comma before a closing bracket", "{\"objects\": [{\"name\": \"A\"},\n]}", 3, ":1: "},
+        {"no comma between values", R"({"objects": [{"name": "A"} {"name": "B"}]})", 3, ":1: "},
+        {"two commas", R"({"objects": [{"name": "A"},, {"name": "B"}]})", 3, ":1: "},
+        {"no colon", R"({"objects" []})", 3, ":1: "},
+        {"a key without its value", "{\n\"objects\"}", 3, ":2: "},
+        {"a colon in an array", R"({"objects": ["a": 1]})", 3, ":1: "},
+        {"a leading zero", R"({"objects": [], "n": 01})", 3, ":1: "},
+        {"a minus alone", R"({"objects": [], "n": -})", 3, ":1: "},
+        {"a fraction without digits", R"({"objects": [], "n": 1.})", 3, ":1: "},
+        {"an exponent without digits", R"({"objects": [], "n": 1e+})", 3, ":1: "},
+        {"a plus sign", R"({"objects": [], "n": +1})", 3, ":1: "},
+        {"NaN", R"({"objects": [], "n": NaN})", 3, ":1: "},
+        {"a misspelt literal", R"({"objects": [], "n": tru})", 3, ":1: "},
+        {"single quotes", R"({'objects': []})", 3, ":1: "},
+        {"an unknown escape", R"({"objects": [{"name": "\x41"}]})", 3, ":1: "},
+        {"a short \\u escape", R"({"objects": [{"name": "\u41"}]})", 3, ":1: "},
+        {"a raw control character", "{\"objects\": [{\"name\": \"a\tb\"}]}", 3, ":1: "},
+        {"an unterminated string", "{\"objects\": [{\"name\": \"A}]}\n", 3, ":1: "},
+        {"an unclosed array", "{\"objects\": [\n", 3, ":"},
+        {"mismatched brackets", R"({"objects": [}])", 3, ":1: "},
+        {"text after the value", "{\"objects\": []}\nx", 3, ":2: "},
+        {"two values", R"({"objects": []} {})", 3, ":1: "},
+        {"a NUL byte after the value", std::string("{\"objects\": []}\0", 16), 3, ":1: "},
+        {"no value", "", 3, ":1: "},
+        {"blanks alone", " \n ", 3, ":2: "},
+        {"nesting deeper than the shape needs", "[\n" + std::string(100000, '[') + std::string(100000, ']') + "]", 3,
+         ":2: nested deeper than 64 levels\n"},
     };
     const std::string json = dir.file("in.json"), target = dir.file("small.db");
     for (const Case &c : cases) {

@@ -1,0 +1,311 @@
+// Growable text, message quoting, the name set, the scratch file and the
+// failure that ends the tool.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli.h"
+
+namespace cli {
+
+// ---- Scratch file -------------------------------------------------------------
+
+namespace {
+
+// Where the scratch file is, for the signal handler: a plain array, since
+// the handler may only call async-signal-safe functions.
+char scratchPath[PATH_MAX];
+volatile sig_atomic_t haveScratch = 0;
+const int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void removeScratchAndEnd(int signal) {
+    if (haveScratch) unlink(scratchPath);
+    // SA_RESETHAND put the default back: the signal now ends the tool.
+    raise(signal);
+}
+
+void handleEndingSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kEndingSignals) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+int makeScratch(Text *path) {
+    const char *dir = getenv("TMPDIR");
+    path->clear();
+    path->add(dir != nullptr && *dir != '\0' ? dir : "/tmp").add("/qelvo-check-XXXXXX");
+    if (path->size() >= sizeof scratchPath) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(scratchPath, path->c_str(), path->size() + 1);
+    handleEndingSignals(removeScratchAndEnd);
+    const int fd = mkstemp(scratchPath);
+    if (fd >= 0) haveScratch = 1;
+    else handleEndingSignals(SIG_DFL);
+    path->clear();
+    path->add(scratchPath);
+    return fd;
+}
+
+void dropScratch() {
+    if (!haveScratch) return;
+    unlink(scratchPath);
+    haveScratch = 0;
+    handleEndingSignals(SIG_DFL);
+}
+
+// ---- Failure --------------------------------------------------------------------
+
+void printTo(FILE *out, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(out, format, args);
+    va_end(args);
+}
+
+namespace {
+const char *contextName = nullptr;
+size_t contextLine = 0;
+}  // namespace
+
+void failContext(const char *name, size_t line) {
+    contextName = name;
+    contextLine = line;
+}
+
+void failWith(int code, const char *before, const char *format, va_list args, const char *after) {
+    dropScratch();
+    fflush(stdout);
+    fputs("qelvo: ", stderr);
+    if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
+    fputs(before, stderr);
+    vfprintf(stderr, format, args);
+    fputs(after, stderr);
+    fputc('\n', stderr);
+    exit(code);
+}
+
+void fail(int code, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    failWith(code, "", format, args, "");
+}
+
+
+void failFile(const char *path, const char *what) {
+    const int error = errno != 0 ? errno : EIO;
+    fail(kFileProblem, "%s: cannot %s: %s", shown(path), what, strerror(error));
+}
+
+void outOfMemory() { fail(kFileProblem, "out of memory"); }
+
+// ---- Text -------------------------------------------------------------------------
+
+Text::~Text() { free(data_); }
+
+Text::Text(Text &&other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+}
+
+char *Text::reserve(size_t more) {
+    if (more >= SIZE_MAX / 2 - size_) outOfMemory();
+    if (size_ + more >= capacity_) {
+        size_t capacity = capacity_ < 64 ? 64 : capacity_;
+        while (capacity <= size_ + more) capacity *= 2;
+        char *grown = static_cast<char *>(realloc(data_, capacity));
+        if (grown == nullptr) outOfMemory();
+        data_ = grown;
+        capacity_ = capacity;
+    }
+    char *end = data_ + size_;
+    size_ += more;
+    data_[size_] = '\0';
+    return end;
+}
+
+Text &Text::add(std::string_view text) {
+    if (!text.empty()) memcpy(reserve(text.size()), text.data(), text.size());
+    return *this;
+}
+
+Text &Text::add(char c) {
+    *reserve(1) = c;
+    return *this;
+}
+
+Text &Text::addNumber(size_t value) {
+    char digits[24];
+    char *at = digits + sizeof digits;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return add(std::string_view(at, static_cast<size_t>(digits + sizeof digits - at)));
+}
+
+void Text::flushTo(FILE *out) {
+    fwrite(c_str(), 1, size_, out);
+    clear();
+}
+
+namespace {
+
+void addPrintable(Text &out, std::string_view text) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out.add("\\n");
+        } else if (c == '\t') {
+            out.add("\\t");
+        } else if (c == '\\') {
+            out.add("\\\\");
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out.add("\\x").add(kDigits[byte >> 4]).add(kDigits[byte & 0xf]);
+        } else {
+            out.add(c);
+        }
+    }
+}
+
+// Message texts live until four later ones are made: no message takes more.
+Text shownRing[4];
+unsigned shownNext = 0;
+
+Text &nextShown() {
+    Text &slot = shownRing[shownNext++ % 4];
+    slot.clear();
+    return slot;
+}
+
+}  // namespace
+
+Text printable(std::string_view text) {
+    Text out;
+    addPrintable(out, text);
+    return out;
+}
+
+const char *shown(std::string_view text) {
+    Text &out = nextShown();
+    addPrintable(out, text);
+    return out.c_str();
+}
+
+const char *quoted(std::string_view text) {
+    Text &out = nextShown();
+    out.add('\'');
+    addPrintable(out, text);
+    return out.add('\'').c_str();
+}
+
+size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length;
+    uint32_t value;
+    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        value = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        value = lead & 0x0f;
+        if (lead == 0xe0) low = 0xa0;   // no overlong forms
+        if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) return 0;
+        value = (value << 6) | (next & 0x3f);
+    }
+    *codePoint = value;
+    return length;
+}
+
+// ---- Name set ---------------------------------------------------------------------
+//
+// Open addressing over a power-of-two table. A clear starts a new round
+// instead of wiping the table, so that an object of many parameters followed
+// by many small ones costs no more than their names.
+
+namespace {
+
+uint32_t hashOf(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
+NameSet::~NameSet() { free(slots_); }
+
+void NameSet::clear() {
+    // Slots of round 0 are the table's zero fill.
+    if (++round_ == 0) {
+        if (slots_ != nullptr) memset(slots_, 0, capacity_ * sizeof(Slot));
+        round_ = 1;
+    }
+    used_ = 0;
+    names_.clear();
+}
+
+void NameSet::grow() {
+    const size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    if (capacity > SIZE_MAX / sizeof(Slot)) outOfMemory();
+    Slot *slots = static_cast<Slot *>(calloc(capacity, sizeof(Slot)));
+    if (slots == nullptr) outOfMemory();
+    for (size_t i = 0; i < capacity_; ++i) {
+        if (slots_[i].round != round_) continue;
+        size_t at = slots_[i].hash & (capacity - 1);
+        while (slots[at].round == round_) at = (at + 1) & (capacity - 1);
+        slots[at] = slots_[i];
+    }
+    free(slots_);
+    slots_ = slots;
+    capacity_ = capacity;
+}
+
+void **NameSet::findOrAdd(std::string_view name, bool *added) {
+    if ((used_ + 1) * 2 > capacity_) grow();
+    const uint32_t hash = hashOf(name);
+    size_t at = hash & (capacity_ - 1);
+    for (; slots_[at].round == round_; at = (at + 1) & (capacity_ - 1)) {
+        Slot &slot = slots_[at];
+        if (slot.hash == hash && slice(names_.view(), slot.offset, slot.length) == name) {
+            *added = false;
+            return &slot.payload;
+        }
+    }
+    slots_[at] = Slot{round_, hash, names_.size(), name.size(), nullptr};
+    names_.add(name);
+    ++used_;
+    *added = true;
+    return &slots_[at].payload;
+}
+
+}  // namespace cli
