@@ -74,6 +74,10 @@ static inline void qelvo_initList(ListLink *head) { head->next = head->prev = he
 #define QELVO_PARAM_ATTR_FIELDS_SIZE 1620
 #define QELVO_ACS_PARAM_FIELDS_SIZE  388
 
+/* The reserved areas stay plain byte arrays of exactly those sizes; the
+ * attribute (GCC and clang, any C standard) gives them a ListLink's alignment. */
+#define QELVO_LINK_ALIGNED __attribute__((aligned(__alignof__(ListLink))))
+
 /* ---- Object lists ------------------------------------------------------ */
 
 typedef struct ParamNode {
@@ -90,10 +94,7 @@ typedef struct ObjNode {
     uint16_t oid;
     int32_t objOper;
     uint32_t flag;
-    union {
-        unsigned char bytes[QELVO_PARAM_FIELDS_SIZE];
-        ListLink align;
-    } reserved; /* never read or written by the library */
+    unsigned char reserved[QELVO_PARAM_FIELDS_SIZE] QELVO_LINK_ALIGNED; /* never touched by the library */
     ListLink paramList;
     ListLink link;
 } ObjNode;
@@ -118,10 +119,7 @@ typedef struct ObjAttrNode {
     char name[QELVO_NAME_SIZE];
     char webName[QELVO_WEBNAME_SIZE];
     uint32_t objFlag;
-    union {
-        unsigned char bytes[QELVO_PARAM_ATTR_FIELDS_SIZE];
-        ListLink align;
-    } reserved; /* never read or written by the library */
+    unsigned char reserved[QELVO_PARAM_ATTR_FIELDS_SIZE] QELVO_LINK_ALIGNED; /* never touched by the library */
     ListLink paramList;
     ListLink link;
 } ObjAttrNode;
@@ -142,10 +140,7 @@ typedef struct AcsObjNode {
     char name[QELVO_NAME_SIZE];
     int32_t objOper;
     uint32_t objFlag;
-    union {
-        unsigned char bytes[QELVO_ACS_PARAM_FIELDS_SIZE];
-        ListLink align;
-    } reserved; /* never read or written by the library */
+    unsigned char reserved[QELVO_ACS_PARAM_FIELDS_SIZE] QELVO_LINK_ALIGNED; /* never touched by the library */
     ListLink paramList;
     ListLink link;
 } AcsObjNode;

@@ -23,6 +23,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
@@ -227,6 +228,11 @@ protected:
 // Object lists: the family that lookups, editing, merging and the local
 // database file work on.
 class ObjectList : public BasicList<ObjNode> {
+    // The name-based get and set take only texts, so that a literal 0 (a
+    // valid oid and paramId) picks the identifier-based ones.
+    template <class T>
+    using IfName = std::enable_if_t<std::is_convertible_v<T, const char *> && !std::is_integral_v<T>, int>;
+
 public:
     [[nodiscard]] ObjNode *add(const char *name, uint16_t sid = 0, uint16_t oid = 0, int32_t objOper = 0,
                                uint32_t flag = 0) {
@@ -247,8 +253,8 @@ public:
         if (root_ == nullptr || qelvo_getValue(root_, oid, occurrence, paramId, v.buffer()) != 0) return std::nullopt;
         return v;
     }
-    [[nodiscard]] std::optional<Value> get(const char *objectPiece, const char *paramName,
-                                           uint32_t occurrence = 0) const {
+    template <class Name, IfName<Name> = 0>
+    [[nodiscard]] std::optional<Value> get(Name objectPiece, const char *paramName, uint32_t occurrence = 0) const {
         Value v;
         if (root_ == nullptr || qelvo_getValueNameBased(root_, objectPiece, occurrence, paramName, v.buffer()) != 0)
             return std::nullopt;
@@ -258,8 +264,8 @@ public:
     [[nodiscard]] bool set(uint32_t oid, uint32_t paramId, const char *value, uint32_t occurrence = 0) {
         return root_ != nullptr && qelvo_setValue(root_, oid, occurrence, paramId, value) == 0;
     }
-    [[nodiscard]] bool set(const char *objectPiece, const char *paramName, const char *value,
-                           uint32_t occurrence = 0) {
+    template <class Name, IfName<Name> = 0>
+    [[nodiscard]] bool set(Name objectPiece, const char *paramName, const char *value, uint32_t occurrence = 0) {
         return root_ != nullptr && qelvo_setValueNameBased(root_, objectPiece, occurrence, paramName, value) == 0;
     }
 

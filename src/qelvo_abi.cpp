@@ -17,13 +17,13 @@ static_assert(alignof(uint32_t) == 4 && alignof(ListLink) == sizeof(void *),
 constexpr size_t bits(size_t on32, size_t on64) { return sizeof(void *) == 4 ? on32 : on64; }
 
 // The reserved area of an object record followed by its paramList must be
-// usable as one parameter record of the family: same start alignment, the
-// link at the same distance, and nothing between area and paramList.
+// usable as one parameter record of the family: same start alignment and the
+// link at the same distance. The area itself is exactly the parameter's
+// fields; the padding a 64-bit record adds after them lies outside it.
 template <class Obj, class Param>
-constexpr bool reservedIsParamRecord() {
-    return alignof(decltype(Obj::reserved)) == alignof(Param) &&
-           offsetof(Obj, reserved) % alignof(Param) == 0 &&
-           sizeof(Obj::reserved) == offsetof(Param, link) &&
+constexpr bool reservedIsParamRecord(size_t fieldsSize) {
+    return alignof(Obj) >= alignof(Param) && offsetof(Obj, reserved) % alignof(Param) == 0 &&
+           sizeof(Obj::reserved) == fieldsSize && offsetof(Param, link) - fieldsSize < alignof(Param) &&
            offsetof(Obj, paramList) - offsetof(Obj, reserved) == offsetof(Param, link) &&
            offsetof(Obj, paramList) - offsetof(Obj, reserved) + sizeof(ListLink) == sizeof(Param);
 }
@@ -40,78 +40,58 @@ constexpr bool linkClosesParam() {
     return sizeof(Param) == offsetof(Param, link) + sizeof(ListLink);
 }
 
-static_assert(offsetof(ListLink, next) == 0);
-static_assert(offsetof(ListLink, prev) == bits(4, 8));
-static_assert(sizeof(ListLink) == bits(8, 16));
+// Each record's field offsets in field order, then its size, against the
+// figures device code was built with.
+template <size_t N>
+constexpr bool placed(const size_t (&actual)[N], const size_t (&expected)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (actual[i] != expected[i]) return false;
+    return true;
+}
+
+static_assert(placed({offsetof(ListLink, next), offsetof(ListLink, prev), sizeof(ListLink)},
+                     {0, bits(4, 8), bits(8, 16)}));
 
 // ---- Object lists -----------------------------------------------------------
 
-static_assert(offsetof(ParamNode, name) == 0);
-static_assert(offsetof(ParamNode, value) == 256);
-static_assert(offsetof(ParamNode, paramId) == 384);
-static_assert(offsetof(ParamNode, paramFlag) == 388);
-static_assert(offsetof(ParamNode, link) == 392);
-static_assert(sizeof(ParamNode) == bits(400, 408));
+static_assert(placed({offsetof(ParamNode, name), offsetof(ParamNode, value), offsetof(ParamNode, paramId),
+                      offsetof(ParamNode, paramFlag), offsetof(ParamNode, link), sizeof(ParamNode)},
+                     {0, 256, 384, 388, 392, bits(400, 408)}));
+static_assert(placed({offsetof(ObjNode, name), offsetof(ObjNode, sid), offsetof(ObjNode, oid),
+                      offsetof(ObjNode, objOper), offsetof(ObjNode, flag), offsetof(ObjNode, reserved),
+                      offsetof(ObjNode, paramList), offsetof(ObjNode, link), sizeof(ObjNode)},
+                     {0, 256, 258, 260, 264, bits(268, 272), bits(660, 664), bits(668, 680), bits(676, 696)}));
 static_assert(QELVO_PARAM_FIELDS_SIZE == offsetof(ParamNode, paramFlag) + sizeof(uint32_t));
-
-static_assert(offsetof(ObjNode, name) == 0);
-static_assert(offsetof(ObjNode, sid) == 256);
-static_assert(offsetof(ObjNode, oid) == 258);
-static_assert(offsetof(ObjNode, objOper) == 260);
-static_assert(offsetof(ObjNode, flag) == 264);
-static_assert(offsetof(ObjNode, reserved) == bits(268, 272));
-static_assert(offsetof(ObjNode, paramList) == bits(660, 664));
-static_assert(offsetof(ObjNode, link) == bits(668, 680));
-static_assert(sizeof(ObjNode) == bits(676, 696));
-
-static_assert(reservedIsParamRecord<ObjNode, ParamNode>());
+static_assert(reservedIsParamRecord<ObjNode, ParamNode>(QELVO_PARAM_FIELDS_SIZE));
 static_assert(linksCloseObject<ObjNode>() && linkClosesParam<ParamNode>());
 
 // ---- Attribute lists --------------------------------------------------------
 
-static_assert(offsetof(ParamAttrNode, name) == 0);
-static_assert(offsetof(ParamAttrNode, profile) == 256);
-static_assert(offsetof(ParamAttrNode, webName) == 320);
-static_assert(offsetof(ParamAttrNode, validVal) == 448);
-static_assert(offsetof(ParamAttrNode, value) == 1472);
-static_assert(offsetof(ParamAttrNode, minVal) == 1600);
-static_assert(offsetof(ParamAttrNode, maxVal) == 1604);
-static_assert(offsetof(ParamAttrNode, minLen) == 1608);
-static_assert(offsetof(ParamAttrNode, maxLen) == 1612);
-static_assert(offsetof(ParamAttrNode, flag) == 1616);
-static_assert(offsetof(ParamAttrNode, link) == bits(1620, 1624));
-static_assert(sizeof(ParamAttrNode) == bits(1628, 1640));
+static_assert(placed({offsetof(ParamAttrNode, name), offsetof(ParamAttrNode, profile),
+                      offsetof(ParamAttrNode, webName), offsetof(ParamAttrNode, validVal),
+                      offsetof(ParamAttrNode, value), offsetof(ParamAttrNode, minVal), offsetof(ParamAttrNode, maxVal),
+                      offsetof(ParamAttrNode, minLen), offsetof(ParamAttrNode, maxLen), offsetof(ParamAttrNode, flag),
+                      offsetof(ParamAttrNode, link), sizeof(ParamAttrNode)},
+                     {0, 256, 320, 448, 1472, 1600, 1604, 1608, 1612, 1616, bits(1620, 1624), bits(1628, 1640)}));
+static_assert(placed({offsetof(ObjAttrNode, name), offsetof(ObjAttrNode, webName), offsetof(ObjAttrNode, objFlag),
+                      offsetof(ObjAttrNode, reserved), offsetof(ObjAttrNode, paramList), offsetof(ObjAttrNode, link),
+                      sizeof(ObjAttrNode)},
+                     {0, 256, 384, bits(388, 392), bits(2008, 2016), bits(2016, 2032), bits(2024, 2048)}));
 static_assert(QELVO_PARAM_ATTR_FIELDS_SIZE == offsetof(ParamAttrNode, flag) + sizeof(uint32_t));
-
-static_assert(offsetof(ObjAttrNode, name) == 0);
-static_assert(offsetof(ObjAttrNode, webName) == 256);
-static_assert(offsetof(ObjAttrNode, objFlag) == 384);
-static_assert(offsetof(ObjAttrNode, reserved) == bits(388, 392));
-static_assert(offsetof(ObjAttrNode, paramList) == bits(2008, 2016));
-static_assert(offsetof(ObjAttrNode, link) == bits(2016, 2032));
-static_assert(sizeof(ObjAttrNode) == bits(2024, 2048));
-
-static_assert(reservedIsParamRecord<ObjAttrNode, ParamAttrNode>());
+static_assert(reservedIsParamRecord<ObjAttrNode, ParamAttrNode>(QELVO_PARAM_ATTR_FIELDS_SIZE));
 static_assert(linksCloseObject<ObjAttrNode>() && linkClosesParam<ParamAttrNode>());
 
 // ---- ACS lists --------------------------------------------------------------
 
-static_assert(offsetof(AcsParamNode, name) == 0);
-static_assert(offsetof(AcsParamNode, accessList) == 256);
-static_assert(offsetof(AcsParamNode, flag) == 384);
-static_assert(offsetof(AcsParamNode, link) == bits(388, 392));
-static_assert(sizeof(AcsParamNode) == bits(396, 408));
+static_assert(placed({offsetof(AcsParamNode, name), offsetof(AcsParamNode, accessList), offsetof(AcsParamNode, flag),
+                      offsetof(AcsParamNode, link), sizeof(AcsParamNode)},
+                     {0, 256, 384, bits(388, 392), bits(396, 408)}));
+static_assert(placed({offsetof(AcsObjNode, name), offsetof(AcsObjNode, objOper), offsetof(AcsObjNode, objFlag),
+                      offsetof(AcsObjNode, reserved), offsetof(AcsObjNode, paramList), offsetof(AcsObjNode, link),
+                      sizeof(AcsObjNode)},
+                     {0, 256, 260, 264, bits(652, 656), bits(660, 672), bits(668, 688)}));
 static_assert(QELVO_ACS_PARAM_FIELDS_SIZE == offsetof(AcsParamNode, flag) + sizeof(uint32_t));
-
-static_assert(offsetof(AcsObjNode, name) == 0);
-static_assert(offsetof(AcsObjNode, objOper) == 256);
-static_assert(offsetof(AcsObjNode, objFlag) == 260);
-static_assert(offsetof(AcsObjNode, reserved) == 264);
-static_assert(offsetof(AcsObjNode, paramList) == bits(652, 656));
-static_assert(offsetof(AcsObjNode, link) == bits(660, 672));
-static_assert(sizeof(AcsObjNode) == bits(668, 688));
-
-static_assert(reservedIsParamRecord<AcsObjNode, AcsParamNode>());
+static_assert(reservedIsParamRecord<AcsObjNode, AcsParamNode>(QELVO_ACS_PARAM_FIELDS_SIZE));
 static_assert(linksCloseObject<AcsObjNode>() && linkClosesParam<AcsParamNode>());
 
 // ---- Settings ---------------------------------------------------------------

@@ -33,8 +33,10 @@ QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int
 
 QELVO_EXPORT void *qelvo_malloc(uint32_t size) { return sys::heap.calloc(1, size); }
 
+// Size 0 would let the C library free the block and return null, which the
+// caller must read as "failed, the old block is still yours".
 QELVO_EXPORT void *qelvo_realloc(void *block, uint32_t size, const char *, int32_t) {
-    return sys::heap.realloc(block, size);
+    return sys::heap.realloc(block, size != 0 ? size : 1);
 }
 
 QELVO_EXPORT int32_t qelvo_free(void *block, const char *, int32_t) {
@@ -197,7 +199,9 @@ QELVO_EXPORT int32_t qelvo_moveObjList(ObjNode *dstRoot, ObjNode *srcRoot, const
 }
 
 QELVO_EXPORT int32_t qelvo_mergeObjList(ObjNode *dstRoot, ObjNode *srcRoot) {
-    if (dstRoot == nullptr || srcRoot == nullptr) return 0;
+    // A list merged into itself already holds all it would receive; the
+    // walk would otherwise append to the list it walks.
+    if (dstRoot == nullptr || srcRoot == nullptr || dstRoot == srcRoot) return 0;
     mergeLists(*dstRoot, *srcRoot);
     return 0;
 }

@@ -18,36 +18,36 @@ constexpr char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
 constexpr uint32_t kFirstBlock = 32;
 static_assert(sizeof kBanner <= kFirstBlock);
 
-// Each line of the object-kind dump is a type holding its format and the
-// room the block grows by for it besides the length of its one variable
-// part; static members, so that the compilers check each call's arguments.
+// Each line of the object-kind dump that shows a field is a type holding its
+// format and the room the block grows by for it besides the length of the
+// field's text; static members, so that the compilers check each call's
+// arguments. Parameters' lines stand between an object's Flag line and its
+// end.
 template <size_t Room>
 struct DumpLine {
     static constexpr size_t room = Room;
 };
 
-// An object's lines; its parameters' lines stand between Flag and End.
-namespace objectLine {
-struct Name : DumpLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
+namespace line {
+struct ObjectName : DumpLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
 struct Sid : DumpLine<24> { static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n"; };
 struct Oid : DumpLine<26> { static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n"; };
 struct Oper : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n"; };
 // Oper when listType has QELVO_OBJ_NO_COMMA.
 struct OperLast : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n"; };
-struct Flag : DumpLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
-struct End : DumpLine<12> { static constexpr char format[] = " \t },\n"; };
-}  // namespace objectLine
+struct ObjectFlag : DumpLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
+struct ParamName : DumpLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
+struct ParamId : DumpLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
+struct ParamValue : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
+struct ParamFlag : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
+}  // namespace line
 
-namespace paramLine {
-struct Name : DumpLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
-struct Id : DumpLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
-struct Value : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
-struct Flag : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
-struct End : DumpLine<20> { static constexpr char format[] = " \t\t },\n"; };
-}  // namespace paramLine
-
-// After the last object.
+// The lines that close a parameter, an object and the list.
+namespace closing {
+struct ParamEnd : DumpLine<20> { static constexpr char format[] = " \t\t },\n"; };
+struct ObjectEnd : DumpLine<12> { static constexpr char format[] = " \t },\n"; };
 struct ListEnd : DumpLine<4> { static constexpr char format[] = " }\n"; };
+}  // namespace closing
 
 class DumpBuffer {
 public:
@@ -77,7 +77,11 @@ private:
     void grow(size_t room, const char *format, ...) __attribute__((format(printf, 3, 4))) {
         if (text_ == nullptr) return;
         const size_t size = length_ + room;
-        char *grown = static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__));
+        // The wrapper takes 32 bits: a text past them (64-bit hosts) fails
+        // as a full heap does, rather than getting a block that wrapped short.
+        const bool fits = static_cast<uint32_t>(size) == size;
+        char *grown = fits ? static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__))
+                           : nullptr;
         if (grown == nullptr) {
             qelvo_free(text_, kFile, __LINE__);
             text_ = nullptr;
@@ -127,25 +131,25 @@ struct Printer<ObjNode> {
     static void object(DumpBuffer &out, const ObjNode &o) {
         // Identifiers show as signed 16-bit numbers.
         const int sid = static_cast<int16_t>(o.sid), oid = static_cast<int16_t>(o.oid);
-        out.line<objectLine::Name>(strlen(o.name), o.name);
-        out.line<objectLine::Sid>(decimalLength(sid), sid);
-        out.line<objectLine::Oid>(decimalLength(oid), oid);
+        out.line<line::ObjectName>(strlen(o.name), o.name);
+        out.line<line::Sid>(decimalLength(sid), sid);
+        out.line<line::Oid>(decimalLength(oid), oid);
         if (out.operComma())
-            out.line<objectLine::Oper>(decimalLength(o.objOper), o.objOper);
+            out.line<line::Oper>(decimalLength(o.objOper), o.objOper);
         else
-            out.line<objectLine::OperLast>(decimalLength(o.objOper), o.objOper);
-        out.line<objectLine::Flag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
+            out.line<line::OperLast>(decimalLength(o.objOper), o.objOper);
+        out.line<line::ObjectFlag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
     }
     static void param(DumpBuffer &out, const ParamNode &p) {
         const int paramId = static_cast<int16_t>(p.paramId);
-        out.line<paramLine::Name>(strlen(p.name), p.name);
-        out.line<paramLine::Id>(decimalLength(paramId), paramId);
-        out.line<paramLine::Value>(strlen(p.value), p.value);
-        out.line<paramLine::Flag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
-        out.line<paramLine::End>(0);
+        out.line<line::ParamName>(strlen(p.name), p.name);
+        out.line<line::ParamId>(decimalLength(paramId), paramId);
+        out.line<line::ParamValue>(strlen(p.value), p.value);
+        out.line<line::ParamFlag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
+        out.line<closing::ParamEnd>(0);
     }
-    static void objectEnd(DumpBuffer &out) { out.line<objectLine::End>(0); }
-    static void listEnd(DumpBuffer &out) { out.line<ListEnd>(0); }
+    static void objectEnd(DumpBuffer &out) { out.line<closing::ObjectEnd>(0); }
+    static void listEnd(DumpBuffer &out) { out.line<closing::ListEnd>(0); }
 };
 
 // The attribute and ACS dumps write an object's or a parameter's lines with
@@ -183,12 +187,6 @@ struct Printer<ObjAttrNode> : StderrPrinter {
 
 template <>
 struct Printer<AcsObjNode> : StderrPrinter {
-    static void object(StderrLines &out, const AcsObjNode &o) {
-        out.line("\t \"%s\": { \n"
-                 "\t\t \"ObjOper\" :\"%d\",\n"
-                 "\t\t \"ObjFlag\" : \"0x%x\",\n",
-                 o.name, o.objOper, o.objFlag);
-    }
     static void param(StderrLines &out, const AcsParamNode &p) {
         const char *notification = (p.flag & QELVO_NOTIFY_ACTIVE)    ? "Active"
                                    : (p.flag & QELVO_NOTIFY_PASSIVE) ? "Passive"
@@ -199,6 +197,12 @@ struct Printer<AcsObjNode> : StderrPrinter {
                  "\t\t\t \"paramFlag\" : \"%d\",\n"
                  "\t\t },\n",
                  p.name, p.accessList, notification, static_cast<int32_t>(p.flag));
+    }
+    static void object(StderrLines &out, const AcsObjNode &o) {
+        out.line("\t \"%s\": { \n"
+                 "\t\t \"ObjOper\" :\"%d\",\n"
+                 "\t\t \"ObjFlag\" : \"0x%x\",\n",
+                 o.name, o.objOper, o.objFlag);
     }
 };
 

@@ -4,9 +4,6 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
-#ifndef QELVO_NO_GETRANDOM
-#include <sys/random.h>
-#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,28 +19,13 @@ size_t directoryLength(const char *path) {
     return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
-// Fills bytes from the kernel's random source; false when it gives none.
-bool kernelRandom(unsigned char *bytes, size_t count) {
-#ifdef QELVO_NO_GETRANDOM
-    // A C library without getrandom() (older uClibc-ng): the same source
-    // through its device node.
-    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool filled = read(fd, bytes, count) == static_cast<ssize_t>(count);
-    close(fd);
-    return filled;
-#else
-    return getrandom(bytes, count, GRND_NONBLOCK) == static_cast<ssize_t>(count);
-#endif
-}
-
 // Unpredictable letters for the temporary name; O_EXCL keeps a clash or a
 // planted link from ever being written through.
 void randomLetters(char *out, size_t count) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[32];
     if (count > sizeof bytes) count = sizeof bytes;
-    if (!kernelRandom(bytes, count)) {
+    if (sys::files.randomBytes(bytes, count) != static_cast<ssize_t>(count)) {
         // Guessable, so O_EXCL is all that keeps it safe: the time and the
         // process id mixed in 32-bit steps (a 64-bit step is several
         // instructions on the device), never from 0, which the shifts keep.
@@ -67,20 +49,22 @@ bool followLinks(const char *path, Replacement &r) {
     strcpy(r.target, path);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
-        if (lstat(r.target, &st) != 0) {
+        if (sys::files.lstat(r.target, &st) != 0) {
             r.targetExists = false;
             return errno == ENOENT;
         }
         if (S_ISREG(st.st_mode)) {
             // A file this process could not open for writing (a read-only
             // one) must not be replaced behind its back by the rename.
-            if (faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
+            if (sys::files.faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
             r.targetExists = true;
             r.targetMode = st.st_mode & 07777;
+            r.targetOwner = st.st_uid;
+            r.targetGroup = st.st_gid;
             return true;
         }
         if (!S_ISLNK(st.st_mode)) return false;
-        const ssize_t length = readlink(r.target, r.link, sizeof r.link - 1);
+        const ssize_t length = sys::files.readlink(r.target, r.link, sizeof r.link - 1);
         if (length < 0) return false;
         r.link[length] = '\0';
         // A relative link is relative to the directory that holds the link.

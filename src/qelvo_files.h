@@ -18,6 +18,8 @@ struct Replacement {
     size_t dirLength;       // the target's directory part, final '/' included
     bool targetExists;
     mode_t targetMode;
+    uid_t targetOwner;
+    gid_t targetGroup;
 };
 
 // Follows symbolic links at path, so that a link keeps naming the file that

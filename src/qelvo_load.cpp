@@ -1,6 +1,6 @@
 #include "qelvo_load.h"
 
-#include <limits.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,39 +36,48 @@ Split splitLine(char *line, size_t length, char **key, char **value) {
 
 // ---- The index of a key -------------------------------------------------------
 
-// Decimal in the manner of atoi (blanks, sign, digits up to the first other
-// character, 0 without digits), saturated instead of overflowing.
-long decimalValue(const char *text) {
-    // What the store writes, plain digits too few to overflow, needs none of
-    // the rules below.
-    long plain = 0;
-    const char *digit = text;
-    for (; *digit >= '0' && *digit <= '9' && digit - text < 9; ++digit) plain = plain * 10 + (*digit - '0');
-    if (digit != text && !(*digit >= '0' && *digit <= '9')) return plain;
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if (value <= INT_MAX) value = value * 10 + (*text - '0');
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<long>(value);
+// The number an index text denotes, read in the manner of atoi (blanks, a
+// sign, digits up to the first other character; no digits is 0) but at any
+// length: its digits without leading zeros, so that equal numbers have equal
+// digits.
+struct Index {
+    bool present = false;  // the key had an index at all
+    bool negative = false;
+    const char *digits = "";
+    size_t length = 0;  // 0 for the number 0
+
+    bool legal() const { return present && !(negative && length > 0); }
+};
+
+bool sameNumber(const Index &a, const Index &b) {
+    return a.legal() && a.length == b.length && memcmp(a.digits, b.digits, a.length) == 0;
 }
 
-// Cuts the key at its last underscore (not the first character) and returns
-// the number after it; -1 and the key whole when there is none. *length
-// receives the length of what is left of the key.
-long takeIndex(char *key, size_t *length) {
+Index readIndex(const char *text) {
+    Index index;
+    index.present = true;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    index.negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    while (*text == '0') ++text;
+    index.digits = text;
+    while (*text >= '0' && *text <= '9') ++text;
+    index.length = static_cast<size_t>(text - index.digits);
+    return index;
+}
+
+// Cuts the key at its last underscore (not the first character) and reads
+// the index after it; none and the key whole when there is no underscore.
+// *length receives the length of what is left of the key.
+Index takeIndex(char *key, size_t *length) {
     char *underscore = key[0] != '\0' ? strrchr(key + 1, '_') : nullptr;
     if (underscore == nullptr) {
         *length = strlen(key);
-        return -1;
+        return Index{};
     }
     *underscore = '\0';
     *length = static_cast<size_t>(underscore - key);
-    return decimalValue(underscore + 1);
+    return readIndex(underscore + 1);
 }
 
 // ---- Names given to one object ------------------------------------------------
@@ -113,6 +122,7 @@ public:
     // Takes one line of the file, of length characters; false stops the
     // load with -1.
     bool take(char *line, size_t length) {
+        keepLine_ = false;
         char *key = nullptr;
         char *value = nullptr;
         switch (splitLine(line, length, &key, &value)) {
@@ -121,28 +131,34 @@ public:
             case Split::kEntry: break;
         }
         size_t keyLength = 0;
-        const long index = takeIndex(key, &keyLength);
+        const Index index = takeIndex(key, &keyLength);
         // Only what the store writes for objects is an object line, so
         // parameters whose names begin with "Object" survive.
         if (keyLength == 6 && memcmp(key, "Object", 6) == 0) return takeObject(index, value);
         return takeParam(index, key, keyLength, value);
     }
 
+    // True when the line just taken must stay as it is until the next
+    // object line: the current object's index is read from it.
+    bool keepsLine() const { return keepLine_; }
+
 private:
-    bool takeObject(long index, const char *name) {
-        if (index < 0) {
+    bool takeObject(const Index &index, const char *name) {
+        if (!index.legal()) {
             QELVO_REPORT(api_, kError, QELVO_MSG_OBJ_INDEX);
             return false;
         }
-        current_ = appendObject(root_, name, 0, 0, 0, 0);
+        // The digits stay in this line's buffer, which the reader keeps.
         index_ = index;
+        keepLine_ = true;
+        current_ = appendObject(root_, name, 0, 0, 0, 0);
         names_.clear();
         return current_ != nullptr;
     }
 
     // A parameter the list refuses stops the load rather than vanishing.
-    bool takeParam(long index, const char *name, size_t nameLength, const char *value) {
-        if (current_ == nullptr || index != index_) {
+    bool takeParam(const Index &index, const char *name, size_t nameLength, const char *value) {
+        if (current_ == nullptr || !sameNumber(index, index_)) {
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
@@ -156,46 +172,73 @@ private:
     const char *api_;
     ObjNode &root_;
     ObjNode *current_ = nullptr;
-    long index_ = -1;
+    Index index_;
+    bool keepLine_ = false;
     NameFilter names_;
 };
 
 // ---- Reading the file -------------------------------------------------------------
 
+// Reports why the file could not be opened or read to its end: memory
+// running out in the C library, or the file itself.
+void reportFailure(const char *api, const char *path, bool opened) {
+    if (errno == ENOMEM)
+        QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
+    else if (opened)
+        QELVO_REPORT(api, kError, QELVO_MSG_READ_FAILED, path);
+    else
+        QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
+}
+
 // Gives each line to the loader: 0 when every line was taken and the file
-// read to its end, else -1.
-int32_t readLines(FILE *file, Loader &loader) {
-    char *line = nullptr;
-    size_t capacity = 0;
+// read to its end, else -1. The end is the end only when the stream says so:
+// getline's -1 is also how a read error or a line buffer that cannot grow
+// shows.
+int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader) {
+    // Two buffers: the current object's line stays in one while the other
+    // reads on.
+    char *lines[2] = {nullptr, nullptr};
+    size_t capacities[2] = {0, 0};
+    int at = 0;
     int32_t result = 0;
-    for (ssize_t length; (length = getline(&line, &capacity, file)) >= 0;) {
-        if (!loader.take(line, static_cast<size_t>(length))) {
+    for (;;) {
+        errno = 0;
+        const ssize_t length = sys::files.getline(&lines[at], &capacities[at], file);
+        if (length < 0) break;
+        if (!loader.take(lines[at], static_cast<size_t>(length))) {
             result = -1;
             break;
         }
+        if (loader.keepsLine()) at ^= 1;
     }
-    // A read error is not the end of the file.
-    if (result == 0 && ferror(file)) result = -1;
-    free(line);
+    if (result == 0 && (ferror(file) || !feof(file))) {
+        reportFailure(api, path, true);
+        result = -1;
+    }
+    // The C library's own blocks, not the wrappers'.
+    free(lines[0]);
+    free(lines[1]);
     return result;
 }
 
 }  // namespace
 
 int32_t loadFile(const char *api, ObjNode *root, const char *path) {
+    errno = 0;
     FILE *file = path != nullptr ? sys::files.fopen(path, "r") : nullptr;
     if (file == nullptr) {
-        QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
+        reportFailure(api, path, false);
         return -1;
     }
+    int32_t result = -1;
     if (root == nullptr) {
         QELVO_REPORT(api, kError, QELVO_MSG_NULL_ROOT);
-        fclose(file);
-        return -1;
+    } else {
+        Loader loader(api, *root);
+        result = readLines(api, path, file, loader);
     }
-    Loader loader(api, *root);
-    const int32_t result = readLines(file, loader);
-    fclose(file);
+    // Everything was read already: a failed close of a read stream loses nothing.
+    sys::files.fclose(file);
     return result;
 }
 

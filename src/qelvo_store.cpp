@@ -135,6 +135,19 @@ private:
 
 enum class Outcome { kStored, kCannotOpen, kWriteFailed, kRefused };
 
+// Gives the new file the replaced one's owner and group where this process
+// may, its group alone where only that is allowed, and then its permission
+// bits. Runs after the writes, which would clear setuid and setgid bits of
+// an unprivileged writer. False when the bits cannot be set.
+bool takeOwnerAndMode(int fd, const Replacement &r) {
+    // Another user's file keeps its owner only for a privileged process; a
+    // member of the file's group keeps at least the group. Failing both,
+    // the file is the writer's, as any new file would be.
+    if (sys::files.fchown(fd, r.targetOwner, r.targetGroup) != 0)
+        sys::files.fchown(fd, static_cast<uid_t>(-1), r.targetGroup);
+    return sys::files.fchmod(fd, r.targetMode) == 0;
+}
+
 // Writes the list to a new file and renames it over the target, so that the
 // target holds either its old content or the whole new one. The texts are
 // checked while they are copied, also when there is no file to write to: a
@@ -142,12 +155,12 @@ enum class Outcome { kStored, kCannotOpen, kWriteFailed, kRefused };
 Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spare)[kPieceRoom], const char *&refused) {
     Replacement *file = s != nullptr ? &s->file : nullptr;
     const int fd = file != nullptr && resolveTarget(path, *file) ? createTemp(*file) : -1;
-    bool ok = fd >= 0 && (!file->targetExists || sys::files.fchmod(fd, file->targetMode) == 0);
-    LineWriter out(ok ? fd : -1, s != nullptr ? s->buffer : spare, s != nullptr ? sizeof s->buffer : sizeof spare);
+    LineWriter out(fd, s != nullptr ? s->buffer : spare, s != nullptr ? sizeof s->buffer : sizeof spare);
     refused = out.lines(root);
     if (fd < 0) return Outcome::kCannotOpen;
-    ok = out.flush() && ok;
-    ok = ok && refused == nullptr && sys::files.fsync(fd) == 0;
+    bool ok = out.flush() && refused == nullptr;
+    ok = ok && (!file->targetExists || takeOwnerAndMode(fd, *file));
+    ok = ok && sys::files.fsync(fd) == 0;
     ok = sys::files.close(fd) == 0 && ok;
     ok = ok && sys::files.rename(file->temp, file->target) == 0;
     if (!ok) {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#ifndef QELVO_NO_GETRANDOM
+#include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +14,27 @@ namespace {
 // open() is variadic in the C library; the table wants a fixed signature.
 int openFile(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
+// The kernel's random bytes, without waiting for its pool.
+ssize_t randomBytes(void *out, size_t size) {
+#ifdef QELVO_NO_GETRANDOM
+    // A C library without getrandom() (older uClibc-ng): the same source
+    // through its device node.
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t filled = ::read(fd, out, size);
+    ::close(fd);
+    return filled;
+#else
+    return ::getrandom(out, size, GRND_NONBLOCK);
+#endif
+}
+
 }  // namespace
 
 constinit Heap heap = {::calloc, ::realloc, ::free};
-constinit Files files = {openFile, ::write, ::fchmod, ::fsync, ::close, ::rename, ::unlink, ::fopen};
+constinit Files files = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
+                         ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
+                         ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes};
 constinit Clock clock = {::localtime_r};
 
 }  // namespace qelvo::sys

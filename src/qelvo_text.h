@@ -12,11 +12,13 @@ inline bool fits(const char *text, size_t capacity) { return strlen(text) < capa
 inline bool equal(const char *a, const char *b) { return strcmp(a, b) == 0; }
 
 // Stores the text's first capacity-1 characters and clears the rest of the
-// field, so no remains of a longer former text survive.
+// field, so no remains of a longer former text survive. The text may be the
+// field itself or lie inside it (a value set from the record it goes to).
 inline void copyText(char *field, size_t capacity, const char *text) {
-    // One pass of the C library's bounded copy, which pads with NULs itself.
-    strncpy(field, text, capacity - 1);
-    field[capacity - 1] = '\0';
+    // Forward, byte by byte: safe when the text starts at or inside the field.
+    size_t length = 0;
+    for (; length < capacity - 1 && text[length] != '\0'; ++length) field[length] = text[length];
+    memset(field + length, 0, capacity - length);
 }
 
 template <size_t N>

@@ -325,7 +325,7 @@ TYPED_TEST(FamilyAppendTest, ReservedAreaIsZero) {
     typename F::Root root;
     auto *obj = F::addObj(root, "A.");
     ASSERT_NE(obj, nullptr);
-    for (unsigned char byte : obj->reserved.bytes) ASSERT_EQ(byte, 0);
+    for (unsigned char byte : obj->reserved) ASSERT_EQ(byte, 0);
 }
 
 // ---- Exhausted heap and null pointers ---------------------------------------

@@ -17,7 +17,7 @@ using qt::text;
 
 template <class Obj>
 bool reservedIsZero(const Obj &obj) {
-    for (unsigned char byte : obj.reserved.bytes)
+    for (unsigned char byte : obj.reserved)
         if (byte != 0) return false;
     return true;
 }
@@ -144,7 +144,7 @@ TYPED_TEST(CopyTest, CopyObjListAppendsAFieldForFieldCopy) {
     typename F::Root src, dst;
     F::fill(src);
     for (auto *obj : objectsOf(src.get())) {
-        obj->reserved.bytes[0] = 0x5A;  // the caller's bytes stay the caller's
+        obj->reserved[0] = 0x5A;  // the caller's bytes stay the caller's
         qelvo_copyObjList(dst, F::kKind, obj);
         auto *copy = objectsOf(dst.get()).back();
         EXPECT_NE(copy, obj);

@@ -93,6 +93,30 @@ TEST(CppInterface, IdentifiersOccurrenceAndRemoval) {
     EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
+// 0 is a valid oid and paramId: literal identifiers pick the identifier
+// overloads, texts of every spelling the name-based ones.
+TEST(CppInterface, IdentifierZeroAndNamesChooseTheirOverloads) {
+    qt::Heap heap;
+    {
+        qelvo::ObjectList list;
+        ObjNode *obj = list.add("Radio.", 0, 0);
+        ASSERT_NE(obj, nullptr);
+        ASSERT_NE(qelvo::ObjectList::addParam(*obj, "Channel", "6", 0), nullptr);
+
+        EXPECT_EQ(list.get(0, 0)->view(), "6");
+        EXPECT_TRUE(list.set(0, 0, "7"));
+        EXPECT_EQ(list.get(0u, 0u)->view(), "7");
+
+        const std::string piece = "Radio";
+        char param[] = "Channel";
+        EXPECT_EQ(list.get(piece.c_str(), param)->view(), "7");
+        EXPECT_EQ(list.get("Radio", "Channel")->view(), "7");
+        EXPECT_TRUE(list.set(piece.c_str(), "Channel", "8"));
+        EXPECT_EQ(list.get(obj->name, "Channel")->view(), "8");
+    }
+    EXPECT_EQ(heap.liveBlocks(), 0u);
+}
+
 TEST(CppInterface, MovedFromListsAreEmptyAndSafe) {
     qt::Heap heap;
     {

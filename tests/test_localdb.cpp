@@ -206,6 +206,15 @@ TEST_F(localdb, LoadReadsEveryKindOfLine) {
          "A[p=1];B[q=2];C[]", {}},
         {"index read like atoi", "Object_ +7x=A\np_007=1\nObject_=B\nq_0=2\nq_zz=3\n", 0, "A[p=1];B[q=3]", {}},
         {"huge indexes do not overflow", "Object_99999999999999=A\np_99999999999999=1\n", 0, "A[p=1]", {}},
+        {"indexes are numbers at any length",
+         "Object_" + qt::text(40, '9') + "=A\np_" + qt::text(40, '9') + "=1\nObject_007=B\nq_7=2\nr_+0007=3\n", 0,
+         "A[p=1];B[q=2,r=3]", {}},
+        {"an index past int does not join the largest int", "Object_2147483647=A\np_2147483648=1\n", -1, "A[]",
+         {kParamIndex}},
+        {"long indexes differing in the last digit", "Object_12345678901234567890=A\np_12345678901234567891=1\n", -1,
+         "A[]", {kParamIndex}},
+        {"a long index, then a short one", "Object_" + qt::text(30, '1') + "=A\nObject_1=B\np_1=1\n", 0, "A[];B[p=1]",
+         {}},
         {"leading '=' are skipped", "==Object_0=A\n=p_0=1\n", 0, "A[p=1]", {}},
         {"values and object names may hold '='", "Object_0=A=B\np_0==x=y=\n", 0, "A=B[p==x=y=]", {}},
         {"lines without '=' are skipped", "Object_0=A\ngarbage\n\n   \np_0=1\n", 0, "A[p=1]", {}},
@@ -290,6 +299,9 @@ TEST_F(localdb, NullArgumentsAndMissingFiles) {
     const std::string present = dir.file("present.db");
     const std::string missing = dir.file("missing.db");
     const std::string old = "Object_0=Old\n";
+    qt::TempDir elsewhere;
+    const std::string dirLink = elsewhere.file("dir-link");
+    ASSERT_EQ(symlink(dir.path().c_str(), dirLink.c_str()), 0);
     struct Case {
         const char *what;
         bool store;
@@ -305,7 +317,8 @@ TEST_F(localdb, NullArgumentsAndMissingFiles) {
         {"load, missing file", false, false, &missing, kLoad + "File Not Found : " + missing + "\n"},
         {"load, null path", false, false, nullptr, kLoad + "File Not Found : (null)\n"},
         // Opens, but reading fails: not a whole file read.
-        {"load, a directory", false, false, &dir.path(), ""},
+        {"load, a directory", false, false, &dir.path(), kLoad + "Failed to read file : " + dir.path() + "\n"},
+        {"load, a link to a directory", false, false, &dirLink, kLoad + "Failed to read file : " + dirLink + "\n"},
     };
     for (const Case &c : cases) {
         qt::writeFile(present, old);
@@ -505,7 +518,8 @@ TEST_F(localdb, StoreNeverReplacesWhatIsNotARegularFile) {
 // ---- What a replaced path looks like -------------------------------------
 
 TEST_F(localdb, ReplacedFileKeepsItsPermissionBits) {
-    const mode_t modes[] = {0640, 0604, 0600, 0644, 0660, 0666, 0755, 0700};
+    // The setuid, setgid and sticky bits are part of what is kept.
+    const mode_t modes[] = {0640, 0604, 0600, 0644, 0660, 0666, 0755, 0700, 04755, 02750, 01640, 07700};
     qt::ObjRoot root;
     build(root, {{"A", {{"p", "1"}}}});
     const std::string path = dir.file("config.db");

@@ -305,4 +305,58 @@ TEST_F(localdbProcess, FileTheProcessMayNotWriteIsNotReplaced) {
     }
 }
 
+// A replaced file keeps its owner and group where the storing process may
+// set them: root keeps both, a member of the file's group keeps the group,
+// anyone else gets a file of their own as before. Bits that a write by an
+// unprivileged process clears (setuid, setgid) survive too.
+TEST_F(localdbProcess, ReplacedFileKeepsItsOwnerAndGroupWherePermitted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to other users";
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kUserGroup = 65534, kSharedGroup = 65533;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    qt::ObjRoot newList;
+    buildList(newList, 1, 1);
+    struct Case {
+        const char *what;
+        bool asRoot;          // else as kUser, a member of kSharedGroup when member is set
+        bool member;
+        uid_t owner;          // of the file before
+        gid_t group;
+        mode_t mode;
+        uid_t ownerAfter;
+        gid_t groupAfter;
+    };
+    const Case cases[] = {
+        {"root over another user's file", true, false, kUser, kSharedGroup, 0640, kUser, kSharedGroup},
+        {"root over another user's setuid file", true, false, kUser, kUserGroup, 04750, kUser, kUserGroup},
+        {"a member of the file's group", false, true, 0, kSharedGroup, 0660, kUser, kSharedGroup},
+        {"a member, a setgid file", false, true, 0, kSharedGroup, 02770, kUser, kSharedGroup},
+        {"neither owner nor member", false, false, 0, kSharedGroup, 0666, kUser, kUserGroup},
+        {"the owner, a setuid file", false, false, kUser, kUserGroup, 04750, kUser, kUserGroup},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(qelvo_storeLocalDB(oldList, target.c_str()), 0);
+        ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+        const ChildResult child = inChild([&] {
+            if (!c.asRoot) {
+                const gid_t groups[] = {kSharedGroup};
+                if (setgroups(c.member ? 1 : 0, groups) != 0 || setgid(kUserGroup) != 0 || setuid(kUser) != 0)
+                    return std::string("cannot change user");
+            }
+            return storeOutcome(newList, target);
+        }, {&newList, &oldList});
+        if (child.output == "cannot change user") GTEST_SKIP() << child.output;
+        EXPECT_TRUE(child.exited);
+        EXPECT_EQ(child.output, "0\n");
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.ownerAfter);
+        EXPECT_EQ(st.st_gid, c.groupAfter);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"config.db"});
+    }
+}
+
 }  // namespace

@@ -109,6 +109,20 @@ TEST(MemoryWrappers, FailedReallocLeavesTheOldBlockWithTheCaller) {
     EXPECT_EQ(heap.liveBlocks(), 0u);
 }
 
+// A null result means "failed, the block is still yours"; size 0 must not
+// free it behind the caller's back, who then frees the result exactly once.
+TEST(MemoryWrappers, ReallocToZeroKeepsABlockForTheCaller) {
+    qt::Heap heap;
+    for (uint32_t from : {0u, 32u}) {
+        void *block = from != 0 ? qelvo_calloc(1, from, "test", __LINE__) : nullptr;
+        void *shrunk = qelvo_realloc(block, 0, "test", __LINE__);
+        ASSERT_NE(shrunk, nullptr);
+        EXPECT_EQ(heap.liveBlocks(), 1u);
+        EXPECT_EQ(qelvo_free(shrunk, "test", __LINE__), 0);
+        EXPECT_EQ(heap.liveBlocks(), 0u);
+    }
+}
+
 TEST(MemoryWrappers, ExhaustedHeapGivesNull) {
     qt::Heap heap;
     heap.failFrom(1);

@@ -281,6 +281,27 @@ TEST_F(MergeTest, MatchesTheRuleOnGeneratedLists) {
     }
 }
 
+// Every value would be copied onto itself and copies appended to the list
+// being walked: a list merged into itself stays as it was, names included.
+TEST_F(MergeTest, AListMergedIntoItselfStaysAsItWas) {
+    qt::addObjects(dst, {{.name = "Device.A", .oid = 1, .params = {{"P", 1, "one"}, {"Q", 2, text(127)}}},
+                         {.name = "Empty", .oid = 2, .params = {}},
+                         {.name = "Device.B.", .oid = 3, .params = {{"P", 1, "two"}}}});
+    const auto before = [this] {
+        std::vector<std::string> out;
+        for (ObjNode *obj : qt::objects(dst)) {
+            out.push_back(obj->name);
+            for (ParamNode *param : qt::params(obj)) out.push_back(std::string(param->name) + "=" + param->value);
+        }
+        return out;
+    };
+    const std::vector<std::string> original = before();
+    EXPECT_EQ(qelvo_mergeObjList(dst, dst), 0);
+    EXPECT_EQ(before(), original);
+    EXPECT_TRUE(qt::wellFormed(dst));
+    EXPECT_TRUE(qt::syslogTexts().empty());
+}
+
 TEST_F(MergeTest, NullRootsAnswerZero) {
     qt::addObjects(dst, {{.name = "A", .oid = 0, .params = {}}});
     EXPECT_EQ(qelvo_mergeObjList(nullptr, dst), 0);

@@ -20,7 +20,7 @@
 namespace {
 
 // The steps of a store, as the file layer sees them.
-enum class Step { kOpenTemp, kFchmod, kWrite, kFsync, kClose, kRename, kOpenDir, kFsyncDir };
+enum class Step { kOpenTemp, kFchmod, kFchown, kWrite, kFsync, kClose, kRename, kOpenDir, kFsyncDir, kCount };
 
 enum class Action {
     kFail,       // -1 with an error
@@ -44,6 +44,7 @@ public:
         qelvo::sys::files.open = open;
         qelvo::sys::files.write = write;
         qelvo::sys::files.fchmod = fchmod;
+        qelvo::sys::files.fchown = fchown;
         qelvo::sys::files.fsync = fsync;
         qelvo::sys::files.close = close;
         qelvo::sys::files.rename = rename;
@@ -56,6 +57,7 @@ public:
     FileFaults &operator=(const FileFaults &) = delete;
 
     int calls(Step step) const { return counts_[static_cast<int>(step)]; }
+    const std::string &syncedDirectory() const { return syncedDir_; }
     int fired() const { return fired_; }
 
 private:
@@ -79,7 +81,10 @@ private:
         if (const Fault *f = next(dir ? Step::kOpenDir : Step::kOpenTemp))
             return failWith(f->action == Action::kClash ? EEXIST : EACCES);
         const int fd = self_->saved_.open(path, flags, mode);
-        if (dir) self_->dirFd_ = fd;
+        if (dir) {
+            self_->dirFd_ = fd;
+            self_->syncedDir_ = path;
+        }
         return fd;
     }
     static ssize_t write(int fd, const void *data, size_t size) {
@@ -96,6 +101,10 @@ private:
     static int fchmod(int fd, mode_t mode) {
         if (next(Step::kFchmod)) return failWith(EPERM);
         return self_->saved_.fchmod(fd, mode);
+    }
+    static int fchown(int fd, uid_t owner, gid_t group) {
+        if (next(Step::kFchown)) return failWith(EPERM);
+        return self_->saved_.fchown(fd, owner, group);
     }
     static int fsync(int fd) {
         if (next(fd == self_->dirFd_ ? Step::kFsyncDir : Step::kFsync)) return failWith(EIO);
@@ -118,9 +127,10 @@ private:
     static FileFaults *self_;
     qelvo::sys::Files saved_;
     std::vector<Fault> plan_;
-    int counts_[8] = {};
+    int counts_[static_cast<int>(Step::kCount)] = {};
     int fired_ = 0;
     int dirFd_ = -1;
+    std::string syncedDir_;
 };
 FileFaults *FileFaults::self_ = nullptr;
 
@@ -316,6 +326,7 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
     struct Case {
         const char *name;
         std::vector<Fault> plan;
+        bool onlyExisting = false;  // the step is taken only when a file is replaced
     };
     const Case cases[] = {
         {"write interrupted once", {{Step::kWrite, 1, Action::kInterrupt}}},
@@ -325,11 +336,13 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
         {"temporary name taken once", {{Step::kOpenTemp, 1, Action::kClash}}},
         {"directory cannot be opened", {{Step::kOpenDir, 1, Action::kFail}}},
         {"directory sync fails", {{Step::kFsyncDir, 1, Action::kFail}}},
+        {"owner and group may not be set", {{Step::kFchown, 0, Action::kFail}}, true},
     };
     for (const bool relative : {false, true}) {
         if (relative) useRelativePath();
         for (const Case &c : cases) {
             for (const bool existing : {true, false}) {
+                if (c.onlyExisting && !existing) continue;
                 SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file") +
                              (relative ? ", relative path" : ""));
                 int fired = 0;
@@ -378,6 +391,44 @@ TEST_F(StoreFaults, PathsThatDoNotFitAreRefused) {
         EXPECT_EQ(fired, 0) << "a file was created";
         EXPECT_EQ(qt::syslogTextsWithoutLines(),
                   std::vector<std::string>{"{qelvo_storeLocalDB}Failed to open file for writing : " + c.path + "\n"});
+    }
+}
+
+// The directory synced after the rename is the one that holds the file,
+// "/" included: its name is not cut to nothing.
+TEST_F(StoreFaults, TheFilesOwnDirectoryIsSynced) {
+    struct Case {
+        const char *what;
+        std::string path, directory;
+        bool needsRoot;
+    };
+    const std::string inRoot = "/.qelvo-sync-test-" + std::to_string(getpid()) + ".db";
+    const Case cases[] = {
+        {"an absolute path", dir_.file("db"), dir_.path(), false},
+        {"a bare name", "db", ".", false},
+        {"a file directly under /", inRoot, "/", true},
+    };
+    WorkingDirectory cwd(dir_.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) {
+            std::printf("skipped (needs root to write in /): %s\n", c.what);
+            continue;
+        }
+        int32_t result = -1;
+        std::string synced;
+        int syncs = 0;
+        {
+            FileFaults faults({});
+            result = qelvo_storeLocalDB(root_, c.path.c_str());
+            synced = faults.syncedDirectory();
+            syncs = faults.calls(Step::kFsyncDir);
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(synced, c.directory);
+        EXPECT_EQ(syncs, 1);
+        EXPECT_EQ(qt::readFile(c.path), expected_);
+        unlink(c.path.c_str());
     }
 }
 

@@ -126,6 +126,36 @@ TEST_F(UpdateTest, ShorterValueReadsBackWithoutRemains) {
     for (size_t i = 1; i < sizeof byName; ++i) EXPECT_EQ(byName[i], '\0') << "byte " << i;
 }
 
+// A value taken from the very record it is written to, whole or from
+// inside it: the copy is a move within the field, never an overlapping copy.
+TEST_F(UpdateTest, AValueTakenFromItsOwnFieldIsCopiedSafely) {
+    struct Case {
+        const char *what;
+        size_t offset;  // where in the old value the new one starts
+        std::function<int32_t(ObjNode *, const char *)> set;
+    };
+    const std::string old = "abcdefgh" + qt::text(119, 'z');
+    const Case cases[] = {
+        {"qelvo_setValue, the whole value", 0, [](ObjNode *r, const char *v) { return qelvo_setValue(r, 3, 0, 4, v); }},
+        {"qelvo_setValue, its tail", 3, [](ObjNode *r, const char *v) { return qelvo_setValue(r, 3, 0, 4, v); }},
+        {"qelvo_setValueNameBased", 0,
+         [](ObjNode *r, const char *v) { return qelvo_setValueNameBased(r, "A.", 0, "P", v); }},
+        {"qelvo_editNode", 5, [](ObjNode *r, const char *v) { return qelvo_editNode(r, "Device.A.", "P", v, 4, 0); }},
+        {"qelvo_editSelfNode", 0, [](ObjNode *r, const char *v) {
+             return qelvo_editSelfNode(qt::objects(r).at(0), "Device.A.", "P", v, 4, 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qt::ObjRoot root;
+        qt::addObjects(root, {{"Device.A.", 3, {{"P", 4, old.c_str()}}}});
+        ParamNode *param = qt::params(qt::objects(root).at(0)).at(0);
+        ASSERT_EQ(c.set(root, param->value + c.offset), 0);
+        EXPECT_EQ(std::string(param->value), old.substr(c.offset));
+        for (size_t i = strlen(param->value); i < sizeof param->value; ++i) ASSERT_EQ(param->value[i], '\0') << i;
+    }
+}
+
 // ---- Nothing chosen or nothing to store ---------------------------------------
 
 TEST_F(UpdateTest, RefusesQuietlyWhenNothingIsChosen) {

@@ -18,9 +18,10 @@ options=(--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,i
          --show-leak-kinds=definite,indirect --num-callers=30 --track-origins=yes
          --trace-children=yes "--trace-children-skip=/usr/*,/bin/*")
 
-# library_interface runs cmake over the built file and executes nothing of ours.
+# library_interface runs cmake over the built file and executes nothing of ours;
+# the tests labelled own_allocator replace the allocator that valgrind watches.
 status=0
-ctest --test-dir "$build" -T memcheck -j "$jobs" -E '^library_interface$' \
+ctest --test-dir "$build" -T memcheck -j "$jobs" -E '^library_interface$' -LE '^own_allocator$' \
       --overwrite MemoryCheckCommand="$(command -v valgrind)" \
       --overwrite MemoryCheckCommandOptions="${options[*]}" \
       --output-on-failure >"$build/memcheck.log" 2>&1 || status=$?

@@ -63,6 +63,13 @@ static int checkLayouts(void) {
          offsetof(ParamAttrNode, link)},
         {"AcsObjNode reserved..paramList", offsetof(AcsObjNode, paramList) - offsetof(AcsObjNode, reserved),
          offsetof(AcsParamNode, link)},
+        /* A plain byte array of exactly the parameter fields' size (indexing
+         * it does not compile for anything else). */
+        {"ObjNode reserved bytes", sizeof ((ObjNode *)0)->reserved / sizeof ((ObjNode *)0)->reserved[0], 392},
+        {"ObjAttrNode reserved bytes",
+         sizeof ((ObjAttrNode *)0)->reserved / sizeof ((ObjAttrNode *)0)->reserved[0], 1620},
+        {"AcsObjNode reserved bytes",
+         sizeof ((AcsObjNode *)0)->reserved / sizeof ((AcsObjNode *)0)->reserved[0], 388},
         {"ObjNode reserved alignment", offsetof(ObjNode, reserved) % sizeof(void *), 0},
         {"ObjAttrNode reserved alignment", offsetof(ObjAttrNode, reserved) % sizeof(void *), 0},
         {"AcsObjNode reserved alignment", offsetof(AcsObjNode, reserved) % sizeof(void *), 0},

@@ -1,0 +1,184 @@
+// The file calls outside the store's write steps, failed through the file
+// seam: the line reader and the close of a load, and the link resolution and
+// temporary name of a store.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qelvo_sys.h"
+#include "qelvo_test.h"
+
+namespace {
+
+// Restores the file table when the scope ends.
+class SavedFiles {
+public:
+    SavedFiles() : saved_(qelvo::sys::files) {}
+    ~SavedFiles() { qelvo::sys::files = saved_; }
+    SavedFiles(const SavedFiles &) = delete;
+    SavedFiles &operator=(const SavedFiles &) = delete;
+
+private:
+    qelvo::sys::Files saved_;
+};
+
+// The line reader's n-th call fails with error (1 = the first line).
+int failingLine = 0;
+int failingError = 0;
+int lineCalls = 0;
+ssize_t failingGetline(char **line, size_t *capacity, FILE *file) {
+    if (++lineCalls == failingLine) {
+        errno = failingError;
+        return -1;
+    }
+    return getline(line, capacity, file);
+}
+
+const char kFile[] = "Object_0=A.\na_0=1\nObject_1=B.\nb_1=2\nObject_2=C.\nc_2=3\n";
+
+class FileSeams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.file("db");
+        qt::writeFile(path_, kFile);
+        qt::clearSyslog();
+    }
+
+    qt::LogSettings log_{5, 1};
+    qt::TempDir dir_;
+    std::string path_;
+    SavedFiles saved_;
+};
+
+// A line reader that gives up is never the end of the file: the records read
+// before it stay, and the report says why.
+TEST_F(FileSeams, AFailingLineReaderFailsTheLoad) {
+    struct Case {
+        const char *what;
+        int line;
+        int error;
+        int priority;
+        std::string message;
+        std::vector<std::string> objects;
+    };
+    const std::string readFailed = "{qelvo_loadLocalDB}Failed to read file : " + path_ + "\n";
+    const Case cases[] = {
+        {"the line buffer cannot grow, first line", 1, ENOMEM, 2, "{qelvo_loadLocalDB}malloc failed\n", {}},
+        {"the line buffer cannot grow, fourth line", 4, ENOMEM, 2, "{qelvo_loadLocalDB}malloc failed\n",
+         {"A.", "B."}},
+        {"a read error midway", 3, EIO, 3, readFailed, {"A."}},
+    };
+    qelvo::sys::files.getline = failingGetline;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        failingLine = c.line;
+        failingError = c.error;
+        lineCalls = 0;
+        qt::clearSyslog();
+        qt::ObjRoot root;
+        EXPECT_EQ(qelvo_loadLocalDB(root, path_.c_str()), -1);
+        EXPECT_EQ(qt::objectNames(root), c.objects);
+        EXPECT_EQ(qt::syslogTextsWithoutLines(), std::vector<std::string>{c.message});
+        ASSERT_EQ(qt::syslogEntries().size(), 1u);
+        EXPECT_EQ(qt::syslogEntries()[0].priority, c.priority);
+        EXPECT_TRUE(qt::wellFormed(root));
+    }
+}
+
+// A read stream that fails to close has given everything already.
+int closeCalls = 0;
+int failingClose(FILE *file) {
+    ++closeCalls;
+    fclose(file);
+    errno = EIO;
+    return EOF;
+}
+
+TEST_F(FileSeams, AFailedCloseAfterReadingKeepsTheLoad) {
+    qelvo::sys::files.fclose = failingClose;
+    qt::ObjRoot root;
+    EXPECT_EQ(qelvo_loadLocalDB(root, path_.c_str()), 0);
+    EXPECT_EQ(closeCalls, 1);
+    EXPECT_EQ(qt::objectNames(root), (std::vector<std::string>{"A.", "B.", "C."}));
+    EXPECT_TRUE(qt::syslogTexts().empty());
+}
+
+// Each step of resolving the target that fails refuses the store before a
+// file is created; the old file stays.
+int failLstat(const char *, struct stat *) {
+    errno = EIO;
+    return -1;
+}
+ssize_t failReadlink(const char *, char *, size_t) {
+    errno = EIO;
+    return -1;
+}
+int failAccess(int, const char *, int, int) {
+    errno = EACCES;
+    return -1;
+}
+
+TEST_F(FileSeams, FailingLinkResolutionRefusesTheStore) {
+    const std::string link = dir_.file("link");
+    ASSERT_EQ(symlink("db", link.c_str()), 0);
+    struct Case {
+        const char *what;
+        void (*install)();
+    };
+    const Case cases[] = {
+        {"lstat", [] { qelvo::sys::files.lstat = failLstat; }},
+        {"readlink", [] { qelvo::sys::files.readlink = failReadlink; }},
+        {"faccessat", [] { qelvo::sys::files.faccessat = failAccess; }},
+    };
+    const qelvo::sys::Files clean = qelvo::sys::files;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qelvo::sys::files = clean;
+        c.install();
+        qt::clearSyslog();
+        qt::ObjRoot root;
+        ASSERT_NE(qelvo_addObjList(root, "New.", 0, 0, 0, 0), nullptr);
+        EXPECT_EQ(qelvo_storeLocalDB(root, link.c_str()), -1);
+        EXPECT_EQ(qt::syslogTextsWithoutLines(),
+                  std::vector<std::string>{"{qelvo_storeLocalDB}Failed to open file for writing : " + link + "\n"});
+        EXPECT_EQ(qt::readFile(path_), kFile);
+        EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"db", "link"}));
+    }
+}
+
+// Without the kernel's random bytes the temporary names still differ and
+// the stores succeed.
+int randomCalls = 0;
+ssize_t noRandom(void *, size_t) {
+    ++randomCalls;
+    errno = ENOSYS;
+    return -1;
+}
+std::vector<std::string> renamedFrom;
+int recordingRename(const char *from, const char *to) {
+    renamedFrom.push_back(from);
+    return rename(from, to);
+}
+
+TEST_F(FileSeams, StoresWithoutRandomBytes) {
+    qelvo::sys::files.randomBytes = noRandom;
+    qelvo::sys::files.rename = recordingRename;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "Store" + std::to_string(i) + ".";
+        qt::ObjRoot root;
+        ASSERT_NE(qelvo_addObjList(root, name.c_str(), 0, 0, 0, 0), nullptr);
+        EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+        EXPECT_EQ(qt::readFile(path_), "Object_0=" + name + "\n");
+    }
+    EXPECT_EQ(randomCalls, 3);
+    ASSERT_EQ(renamedFrom.size(), 3u);
+    EXPECT_NE(renamedFrom[0], renamedFrom[1]);
+    EXPECT_NE(renamedFrom[1], renamedFrom[2]);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+    EXPECT_TRUE(qt::syslogTexts().empty());
+}
+
+}  // namespace
