@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Tests the bash completion of qelvo the way bash runs it: bash-completion
+# loads the installed file, then each case sets COMP_WORDS, COMP_CWORD,
+# COMP_LINE and COMP_POINT, calls the completion function and compares
+# COMPREPLY. Object and parameter names come from a small database through
+# the built tool's export.
+#   test_completion.bash BASH_COMPLETION_SCRIPT INSTALLED_SHARE_DIR TOOL_DIR
+bash_completion=$1 share=$2 tooldir=$3
+failures=0
+fail() {
+    echo "completion: $*" >&2
+    failures=$((failures + 1))
+}
+
+# shellcheck disable=SC1090
+source "$bash_completion"
+# Only the installed tree, as bash-completion searches the data directories.
+BASH_COMPLETION_USER_DIR=/nonexistent XDG_DATA_DIRS=$share __load_completion qelvo ||
+    { echo "completion: bash-completion finds no completion for qelvo under $share" >&2; exit 1; }
+[[ $(complete -p qelvo) == "complete -F _qelvo qelvo" ]] || { echo "completion: not bound: $(complete -p qelvo)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-completion.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/files" && cd "$work/files" || exit 1
+mkdir sub
+: >sub/inner.db
+: >in.json
+# Names with a blank, with colons, repeated, and one that would run a
+# command if a completion expanded it.
+cat >db.db <<'EOF'
+Object_0=Device.
+Object_1=Device.Time.
+Enable_1=true
+NTPServer1_1=pool.example.org
+NTPServer2_1=
+Object_2=Device.WiFi.Radio.1.
+Channel_2=6
+Enable_2=false
+Object_3=Device.WiFi.Radio.2.
+Channel_3=36
+TransmitPower_3=100
+Object_4=Device.My Box.
+Object_5=$(touch pwned)
+Object_6=Device.MAC:00:11.
+Object_7=Device.Time.
+Status_7=Synchronized
+EOF
+
+# Splits a command line into words as bash does for completion: at blanks,
+# and '=' and ':' as words of their own. A final blank starts an empty word.
+complete_line() {
+    local line=$1 token
+    local -a words=()
+    for token in $line; do
+        while [[ $token =~ ^([^=:]*)([=:])(.*)$ ]]; do
+            [[ -n ${BASH_REMATCH[1]} ]] && words+=("${BASH_REMATCH[1]}")
+            words+=("${BASH_REMATCH[2]}")
+            token=${BASH_REMATCH[3]}
+        done
+        [[ -n $token ]] && words+=("$token")
+    done
+    [[ $line == *' ' || $line == *[=:] ]] && words+=("")
+    COMP_WORDS=("${words[@]}")
+    COMP_CWORD=$((${#words[@]} - 1))
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    COMPREPLY=()
+    _qelvo 2>"$work/stderr"
+}
+
+# check LINE EXPECTED: EXPECTED is the sorted completions, blank-separated.
+check() {
+    complete_line "$1"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd' ')
+    [[ $got == "$2" ]] || fail "'$1': got '$got', expected '$2'"
+    [[ ! -s $work/stderr ]] || fail "'$1': wrote to standard error: $(cat "$work/stderr")"
+}
+
+PATH=$tooldir:$PATH
+objects='Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. \$\(touch\ pwned\)'
+
+# Commands, and options before them.
+check 'qelvo ' 'batch check del diff export get help import merge set show'
+check 'qelvo s' 'set show'
+check 'qelvo -v ex' 'export'
+check 'qelvo --wait 3 s' 'set show'
+check 'qelvo help ' 'batch check del diff export get help import merge set show'
+check 'qelvo help d' 'del diff'
+check 'qelvo -' '--help --verbose --version -V -h -v'
+check 'qelvo nosuch ' ''
+
+# Each command's own options, anywhere on the line, each offered once.
+check 'qelvo set db.db O P V --' '--create --help --verbose --wait'
+check 'qelvo set --create db.db O P V --c' ''
+check 'qelvo get db.db O P --' '--help --occurrence --verbose'
+check 'qelvo del db.db --' '--help --verbose --wait'
+check 'qelvo merge --' '--help --verbose --wait'
+check 'qelvo import db.db --w' '--wait'
+check 'qelvo batch db.db --w' '--wait'
+check 'qelvo export db.db --j' '--json'
+check 'qelvo diff a b --j' '--json'
+check 'qelvo show db.db --' '--help --verbose'
+check 'qelvo check -' '--help --verbose -h -v'
+# Option values and free texts are not completed.
+check 'qelvo get db.db O P --occurrence ' ''
+check 'qelvo set --wait ' ''
+check 'qelvo set db.db Device.Time. Enable ' ''
+check 'qelvo set db.db Device.Time. Enable -- -' ''
+
+# File names.
+check 'qelvo check ' 'db.db in.json sub'
+check 'qelvo merge db.db s' 'sub'
+check 'qelvo import db.db sub/' 'sub/inner.db'
+check 'qelvo diff db.db ' 'db.db in.json sub'
+check 'qelvo batch db.db i' 'in.json'
+
+# Object names from the database, quoted for the shell.
+check 'qelvo show db.db ' "$objects"
+check 'qelvo set db.db Device.W' 'Device.WiFi.Radio.1. Device.WiFi.Radio.2.'
+check 'qelvo -v set --create db.db Device.T' 'Device.Time.'
+check 'qelvo del db.db -- Device.Ti' 'Device.Time.'
+check "qelvo get 'db.db' Device.M" 'Device.MAC:00:11. Device.My\ Box.'
+check 'qelvo show db.db Device.MAC:00:1' '11.'
+check 'qelvo show db.db \$' '\$\(touch\ pwned\)'
+check "qelvo show db.db 'Device.My" 'Device.My Box.'
+# shellcheck disable=SC2016 # a name, not an expansion
+check 'qelvo show db.db "$(' '$(touch pwned)'
+check 'qelvo show missing.db ' ''
+check 'qelvo show sub/inner.db ' ''
+
+# Parameter names of the object: named exactly (set, del) or whose name
+# contains the text (get, as the command searches).
+check 'qelvo set db.db Device.Time. ' 'Enable NTPServer1 NTPServer2 Status'
+check 'qelvo del db.db Device.Time. N' 'NTPServer1 NTPServer2'
+check 'qelvo set db.db Time. ' ''
+check 'qelvo get db.db Radio. ' 'Channel Enable TransmitPower'
+check 'qelvo --occurrence=2 get db.db Radio. C' 'Channel'
+check 'qelvo get db.db Radio. E --occurrence 2' ''
+
+# The tool is the one on the command line, wherever it is.
+PATH=/usr/bin:/bin check "$tooldir/qelvo set db.db Device.Time. E" 'Enable'
+
+[[ ! -e pwned ]] || fail "a name from the database was run as a command"
+[[ $failures -eq 0 ]] || { echo "completion: $failures case(s) failed" >&2; exit 1; }
+echo "   completion: all cases passed"
