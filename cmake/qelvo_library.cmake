@@ -8,8 +8,9 @@ set(QELVO_WARNINGS -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wundef -Wpointer-a
                    -Wwrite-strings)
 
 # No C++ runtime on the device: no exceptions, no RTTI, no guarded statics,
-# and nothing that would pull in libstdc++ or libgcc_s.
+# and nothing that would pull in libstdc++ or libgcc_s. The tool and the Lua
+# module are compiled so too.
+set(QELVO_NO_CXX_RUNTIME -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections)
 set(QELVO_LIBRARY_OPTIONS
-  ${QELVO_WARNINGS} -Wold-style-cast
-  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-semantic-interposition
-  -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  ${QELVO_WARNINGS} -Wold-style-cast ${QELVO_NO_CXX_RUNTIME}
+  -fno-semantic-interposition -fno-asynchronous-unwind-tables -fno-unwind-tables)
