@@ -26,7 +26,8 @@ enum Exit : int { kOk = 0, kNotFound = 1, kUsage = 2, kFileProblem = 3 };
 // tool's own scratch file and exits with code.
 [[noreturn]] void fail(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The same with the message between before and after.
-[[noreturn]] void failWith(int code, const char *before, const char *format, va_list args, const char *after);
+[[noreturn]] void failWith(int code, const char *before, const char *format, va_list args, const char *after)
+    __attribute__((format(printf, 3, 0)));
 [[noreturn]] void outOfMemory();
 // "PATH: cannot WHAT: <the C library's reason>", the reason taken from errno
 // before anything else can change it.
