@@ -109,6 +109,8 @@ int32_t readValue(const ParamNode *param, char *out) {
     return 0;
 }
 
+}  // namespace
+
 int32_t writeValue(const char *api, ParamNode *param, const char *value) {
     if (param == nullptr || value == nullptr) return -1;
     if (!fits(value, sizeof param->value)) {
@@ -118,8 +120,6 @@ int32_t writeValue(const char *api, ParamNode *param, const char *value) {
     copyText(param->value, value);
     return 0;
 }
-
-}  // namespace
 
 ObjNode *findHolder(ObjNode &root, const char *paramName, const char *paramValue) {
     for (ObjNode &obj : objectsOf(root))
@@ -152,18 +152,12 @@ int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_
 EditResult setOrAppendParam(const char *api, ObjNode &obj, const char *name, const char *value, uint16_t paramId,
                             uint32_t paramFlag) {
     bool updated = false;
-    if (value != nullptr) {
-        const bool tooLong = !fits(value, QELVO_VALUE_SIZE);
+    if (value != nullptr)
         for (ParamNode &param : paramsOf(obj)) {
             if (!equal(param.name, name)) continue;
-            if (tooLong) {
-                QELVO_REPORT(api, kCritical, QELVO_MSG_VALUE_LONG);
-                return EditResult::kTooLong;
-            }
-            copyText(param.value, value);
+            if (writeValue(api, &param, value) != 0) return EditResult::kTooLong;
             updated = true;
         }
-    }
     if (updated) return EditResult::kUpdated;
     return appendParam(obj, name, paramId, value, paramFlag) != nullptr ? EditResult::kAppended
                                                                          : EditResult::kAppendRefused;

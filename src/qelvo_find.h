@@ -25,6 +25,10 @@ Obj *findObject(Obj &root, const char *name) {
 // unless paramValue is null).
 ObjNode *findHolder(ObjNode &root, const char *paramName, const char *paramValue);
 
+// Stores value in param when it fits (else reported under api): 0, or -1
+// for a null param or value, or a value too long.
+int32_t writeValue(const char *api, ParamNode *param, const char *value);
+
 // Reading copies the chosen parameter's whole value field to value;
 // updating stores a value that fits. 0, or -1 when no parameter is chosen
 // (or the value is null or too long).

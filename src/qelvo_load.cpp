@@ -8,6 +8,8 @@
 #include "qelvo_append.h"
 #include "qelvo_diag.h"
 #include "qelvo_find.h"
+#include "qelvo_link.h"
+#include "qelvo_memory.h"
 #include "qelvo_sys.h"
 
 namespace qelvo {
@@ -82,12 +84,33 @@ Index takeIndex(char *key, size_t *length) {
 
 // ---- Names given to one object ------------------------------------------------
 
-// The parameter names given to the loader's current object, as a small bit
-// filter: a name it has not seen cannot be in the object yet and is appended
-// at once, instead of being compared with every parameter the object holds.
-class NameFilter {
+// The parameter names given to the loader's current object. Only this load
+// fills that object, so a name not given before is certainly missing from it
+// and is appended at once, instead of being compared with every parameter the
+// object holds. For the first names a small bit filter tells most new names
+// apart; from kExactFrom parameters on, an exact set of the object's records
+// (open addressing, from the library's heap, given back with each new object
+// and at the end of the load) finds a name without walking the object.
+class ObjectNames {
 public:
-    void clear() { memset(words_, 0, sizeof words_); }
+    ObjectNames() = default;
+    ObjectNames(const ObjectNames &) = delete;
+    ObjectNames &operator=(const ObjectNames &) = delete;
+    ~ObjectNames() { reset(); }
+
+    void reset() {
+        qelvo_free(slots_, kFile, __LINE__);
+        slots_ = nullptr;
+        size_ = 0;
+        count_ = 0;
+        memset(words_, 0, sizeof words_);
+    }
+
+    // Once the set is exact, find() answers instead of the filter.
+    bool exact() const { return slots_ != nullptr; }
+
+    // The object's parameter of that name (the load never gives it two), or null.
+    ParamNode *find(const char *name) const { return slotFor(name); }
 
     // True when the name may have been added before; adds it in any case.
     // The length and three characters tell most names of one object apart;
@@ -104,10 +127,45 @@ public:
         return seen;
     }
 
+    // Counts the parameter just appended at obj's tail; false when memory
+    // for the set runs out.
+    bool added(ObjNode &obj) {
+        if (++count_ < kExactFrom) return true;
+        if (count_ * 2 <= size_) {
+            place(recordOf<ParamNode>(obj.paramList.prev));
+            return true;
+        }
+        // Twice the room, filled from the object itself.
+        const uint32_t size = size_ != 0 ? size_ * 2 : 4 * kExactFrom;
+        qelvo_free(slots_, kFile, __LINE__);
+        slots_ = static_cast<ParamNode **>(qelvo_calloc(size, sizeof(ParamNode *), kFile, __LINE__));
+        if (slots_ == nullptr) return false;
+        size_ = size;
+        for (ParamNode &param : paramsOf(obj)) place(param);
+        return true;
+    }
+
 private:
+    // Up to this many parameters the filter's clashes cost less than a set.
+    static constexpr uint32_t kExactFrom = 32;
+
     bool test(uint32_t bit) const { return (words_[bit >> 5] >> (bit & 31u)) & 1u; }
 
+    // The slot holding the name, else the empty slot where it would go.
+    ParamNode *&slotFor(const char *name) const {
+        uint32_t hash = 2166136261u;
+        for (const char *c = name; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+        uint32_t at = hash & (size_ - 1);
+        while (slots_[at] != nullptr && !equal(slots_[at]->name, name)) at = (at + 1) & (size_ - 1);
+        return slots_[at];
+    }
+
+    void place(ParamNode &param) { slotFor(param.name) = &param; }
+
     uint32_t words_[8] = {};
+    ParamNode **slots_ = nullptr;
+    uint32_t size_ = 0;  // a power of two, at least twice count_
+    uint32_t count_ = 0;
 };
 
 // ---- The loader -----------------------------------------------------------------
@@ -152,7 +210,7 @@ private:
         index_ = index;
         keepLine_ = true;
         current_ = appendObject(root_, name, 0, 0, 0, 0);
-        names_.clear();
+        names_.reset();
         return current_ != nullptr;
     }
 
@@ -162,19 +220,30 @@ private:
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
-        // Only this load fills the current object, so a name the filter has
-        // not seen is certainly missing from it: the edit would append it.
-        if (!names_.testAndAdd(name, nameLength)) return appendParam(*current_, name, 0, value, 0) != nullptr;
-        const EditResult result = setOrAppendParam("qelvo_editSelfNode", *current_, name, value, 0, 0);
-        return result == EditResult::kUpdated || result == EditResult::kAppended;
+        if (names_.exact()) {
+            if (ParamNode *same = names_.find(name)) return writeValue(kEditApi, same, value) == 0;
+        } else if (names_.testAndAdd(name, nameLength)) {
+            const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0);
+            if (result != EditResult::kAppended) return result == EditResult::kUpdated;
+            return counted();
+        }
+        return appendParam(*current_, name, 0, value, 0) != nullptr && counted();
     }
+
+    bool counted() {
+        if (names_.added(*current_)) return true;
+        QELVO_REPORT(api_, kCritical, QELVO_MSG_MALLOC_TIGHT);
+        return false;
+    }
+
+    static constexpr const char kEditApi[] = "qelvo_editSelfNode";
 
     const char *api_;
     ObjNode &root_;
     ObjNode *current_ = nullptr;
     Index index_;
     bool keepLine_ = false;
-    NameFilter names_;
+    ObjectNames names_;
 };
 
 // ---- Reading the file -------------------------------------------------------------
