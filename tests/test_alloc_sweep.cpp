@@ -191,6 +191,17 @@ const char kStored[] =
     "q_0=\n"
     "Object_1=Device.B\n";
 
+// An object with more parameters than the loader tells apart by its bit
+// filter: it keeps a set of their names, grown once on the way, and finds a
+// repeated name there (repeated at once, so that a stop later in the file
+// leaves the same value); the next object starts without one.
+std::string wideDbText() {
+    std::string text = "Object_0=Device.Wide.\n";
+    for (int i = 0; i < 70; ++i) text += "P" + std::to_string(i) + "_0=" + std::to_string(i) + "\n";
+    text += "P69_0=again\nObject_1=Device.Next.\nP69_1=fresh\n";
+    return text;
+}
+
 long ptr(const void *p) { return p != nullptr ? 1 : 0; }
 
 // ---- The operations --------------------------------------------------------------
@@ -214,6 +225,7 @@ struct SweepCase {
     // Report of a failed allocation that is not a record ("" when none).
     std::function<std::string(const Lists &)> otherMessage = [](const Lists &) { return std::string(); };
     std::function<void(Lists &, bool failed)> check = [](Lists &, bool) {};
+    int otherSeverity = 3;  // of otherMessage
 };
 
 void dumpChecked(Lists &l, bool failed) {
@@ -347,6 +359,15 @@ std::vector<SweepCase> sweepCases() {
          },
          [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; }, 6, 0, -1,
          OnFailure::kStop},
+        {.name = "loadLocalDB of a wide object",
+         .setup = [](Lists &l) { qt::writeFile(l.file("load.db"), wideDbText()); },
+         .run = [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; },
+         .allocations = 1 + 70 + 2 + 1 + 1,
+         .okResult = 0,
+         .failResult = -1,
+         .onFailure = OnFailure::kStop,
+         .otherMessage = [](const Lists &) { return std::string("{qelvo_loadLocalDB}malloc failed\n"); },
+         .otherSeverity = 2},
         {"storeLocalDB",
          [](Lists &l) {
              twoObjects(l);
@@ -431,7 +452,7 @@ TEST(AllocationSweep, EveryAllocationOfEveryOperationFails) {
                         if (number(e.block) == 0 || number(e.block) < n) expected.push_back(e.text);
                     break;
             }
-            const int severity = failed != nullptr ? 2 : 3;
+            const int severity = failed != nullptr ? 2 : c.otherSeverity;
 
             for (const Reporting &reporting : kReporting) {
                 SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(c.allocations) + ", " +

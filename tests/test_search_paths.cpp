@@ -92,6 +92,39 @@ std::vector<Entry> entries(ObjNode *obj) {
     return out;
 }
 
+// The plain rule for lines of one object: every parameter of the line's
+// name takes its value, or the name is appended.
+std::vector<Entry> plainLoad(const std::vector<std::string> &lines) {
+    std::vector<Entry> out;
+    for (const std::string &line : lines) {
+        const std::string name = line.substr(0, line.rfind('_', line.find('='))), value = line.substr(line.find('=') + 1);
+        bool updated = false;
+        for (Entry &e : out)
+            if (e.name == name) {
+                e.value = value;
+                updated = true;
+            }
+        if (!updated) out.push_back({name, value});
+    }
+    return out;
+}
+
+// Thousands of look-alike names (one length, one first, middle and last
+// character), each name repeated at some later line: early ones while the
+// object is still small, others long after it has grown.
+std::vector<std::string> wideObjectLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits = std::to_string(10000 + i);
+        const std::string name = "N" + digits.substr(1, 2) + "m" + digits.substr(3) + "x";
+        lines.push_back(name + "_0=" + std::to_string(i));
+        if (i % 7 == 3) lines.push_back(lines[static_cast<size_t>(i / 2) * 13 % lines.size()]);
+        if (i % 11 == 5) lines.push_back(name + "_0=again" + std::to_string(i));
+    }
+    for (size_t i = 0; i < lines.size(); i += 97) lines.push_back(lines[i].substr(0, lines[i].find('=')) + "=last");
+    return lines;
+}
+
 // Lines for one object; names that share their length and their first,
 // middle and last characters look alike to a quick test and must still be
 // told apart.
@@ -114,6 +147,7 @@ TEST(LoaderParamsTest, EveryLineIsComparedWithTheObjectsParameters) {
         {"look-alike names", {"a1cde_0=x", "a2cde_0=y", "a1cde_0=z"}, {{"a1cde", "z"}, {"a2cde", "y"}}},
         {"underscores in names", {"X_A_B_0=1", "X_A_B_0=2", "X_A_0=3"}, {{"X_A_B", "2"}, {"X_A", "3"}}},
         {"more names than the quick test keeps apart", many, manyLoaded},
+        {"thousands of names, repeated early and late", wideObjectLines(), plainLoad(wideObjectLines())},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
