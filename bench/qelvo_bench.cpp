@@ -274,7 +274,80 @@ struct Case {
     bool lookup;
     Body qelvo;
     Body floor;
+    double bytes = 0;  // the list's heap, when not the dataset's at that size
 };
+
+// ---- Loads -------------------------------------------------------------------
+
+// A load of the file by the library, and by the floor; the first run checks
+// that all of its records were kept.
+void timeLoad(benchmark::State &state, const char *path, size_t records) {
+    bool first = true;
+    for (auto _ : state) {
+        ObjNode *root = qb::newObjRoot();
+        const int32_t result = qelvo_loadLocalDB(root, path);
+        state.PauseTiming();
+        if (result != 0 || (first && qb::countRecords(root) != records)) fail(state, "load failed");
+        first = false;
+        qb::deleteRoot(root);
+        state.ResumeTiming();
+    }
+}
+
+void timeLoadFloor(benchmark::State &state, const char *path, size_t records) {
+    for (auto _ : state) {
+        void *chain = nullptr;
+        const size_t blocks = qb::floors::load(path, &chain);
+        state.PauseTiming();
+        if (blocks != records) fail(state, "load floor read too little");
+        qb::floors::releaseChain(chain);
+        state.ResumeTiming();
+    }
+}
+
+// The sample database, in the layout of a device's own (about 7 parameters
+// per object), and files of one object with many parameters, which may cost
+// at most twice as much per record as the sample.
+const char kSampleDb[] = QELVO_SOURCE_DIR "/examples/tr181-device.db";
+const size_t kWideParams[] = {20000, 40000, 80000};
+
+struct LoadFile {
+    std::string path;
+    size_t objects, records;
+};
+
+LoadFile sampleFile() {
+    ObjNode *root = qb::newObjRoot();
+    if (qelvo_loadLocalDB(root, kSampleDb) != 0) abort();
+    const LoadFile file{kSampleDb, qb::countObjects(root), qb::countRecords(root)};
+    qb::deleteRoot(root);
+    return file;
+}
+
+// Names of one table's entries, values of 12 characters.
+LoadFile wideFile(size_t params) {
+    const std::string path = scratch().file("wide-" + std::to_string(params) + ".db");
+    std::ofstream out(path, std::ios::binary);
+    out << "Object_0=Device.DeviceInfo.X_VENDOR_EventLog.\n";
+    for (size_t i = 0; i < params; ++i) out << "Entry" << i << "Time_0=" << 100000000000ull + i * 7919 << "\n";
+    if (!out.flush()) abort();
+    return {path, 1, params + 1};
+}
+
+void loadCases(std::vector<std::pair<size_t, Case>> &cases) {
+    std::vector<LoadFile> files{sampleFile()};
+    for (size_t params : kWideParams) files.push_back(wideFile(params));
+    for (const LoadFile &file : files) {
+        const bool sample = file.path == kSampleDb;
+        const size_t params = file.records - file.objects;
+        const double bytes = static_cast<double>(file.objects * chunkOf(sizeof(ObjNode)) + params * chunkOf(sizeof(ParamNode)));
+        cases.push_back({sample ? file.objects : params,
+                         {sample ? "load.sample" : "load.oneObject", static_cast<double>(file.records), false,
+                          [file](benchmark::State &state) { timeLoad(state, file.path.c_str(), file.records); },
+                          [file](benchmark::State &state) { timeLoadFloor(state, file.path.c_str(), file.records); },
+                          bytes}});
+    }
+}
 
 void buildCases(size_t n, std::vector<Case> &cases) {
     const double records = static_cast<double>(n * (kParams + 1));
@@ -314,30 +387,11 @@ void buildCases(size_t n, std::vector<Case> &cases) {
                          if (!heap.count(n))
                              heap[n] = measureHeap(data,
                                                    [&](ObjNode *root) { return qelvo_loadLocalDB(root, path) == 0; });
-                         bool first = true;
-                         for (auto _ : state) {
-                             ObjNode *root = qb::newObjRoot();
-                             const int32_t result = qelvo_loadLocalDB(root, path);
-                             state.PauseTiming();
-                             if (result != 0 || (first && qb::countRecords(root) != data.records()))
-                                 fail(state, "load failed");
-                             first = false;
-                             qb::deleteRoot(root);
-                             state.ResumeTiming();
-                         }
+                         timeLoad(state, path, data.records());
                          reportHeap(state, heap[n]);
                      },
                      [n](benchmark::State &state) {
-                         const Dataset &data = fixture(n).data;
-                         const char *path = databaseFile(n).c_str();
-                         for (auto _ : state) {
-                             void *chain = nullptr;
-                             const size_t blocks = qb::floors::load(path, &chain);
-                             state.PauseTiming();
-                             if (blocks != data.records()) fail(state, "load floor read too little");
-                             qb::floors::releaseChain(chain);
-                             state.ResumeTiming();
-                         }
+                         timeLoadFloor(state, databaseFile(n).c_str(), fixture(n).data.records());
                      }});
 
     cases.push_back({"store", records, false,
@@ -593,45 +647,53 @@ double listBytes(size_t n) {
 
 // Each case's library runs and floor runs take turns, one repetition at a
 // time, so that whatever else the machine does falls on both alike.
+void registerCase(Case &c, size_t n) {
+    // A run of many seconds is its own average; fewer of those keep
+    // the whole report within minutes.
+    int repetitions = c.lookup ? gOptions.lookupRepetitions : gOptions.repetitions;
+    if (c.name == "dump.attribute" || c.name == "mergeObjList")
+        repetitions = std::min(repetitions, n >= 100000 ? 1 : n >= 10000 ? 3 : repetitions);
+    if (gOptions.smoke) repetitions = 1;
+    const double bytes = c.bytes != 0                  ? c.bytes
+                         : c.name == "dump.attribute" ? listBytes<ObjAttrNode, ParamAttrNode>(n)
+                                                      : listBytes<ObjNode, ParamNode>(n);
+    for (int r = 0; r < repetitions; ++r) {
+        const std::pair<const char *, Body *> impls[] = {{"qelvo", &c.qelvo}, {"floor", &c.floor}};
+        for (const auto &[impl, body] : impls) {
+            const std::string name = c.name + "/" + impl + "/" + std::to_string(n);
+            const double records = c.records;
+            auto *b = benchmark::RegisterBenchmark(name.c_str(),
+                                                   [records, bytes, run = *body](benchmark::State &state) {
+                                                       run(state);
+                                                       state.counters["records"] = records;
+                                                       state.counters["list_bytes"] = bytes;
+                                                   });
+            b->Unit(benchmark::kMicrosecond)->Repetitions(1);
+            if (c.name == "dump.attribute" && r == repetitions - 1 && body == &c.floor)
+                b->Teardown(releaseAttributes);
+            if (gOptions.smoke) {
+                b->Iterations(1);
+                continue;
+            }
+            b->MinTime(c.lookup ? gOptions.lookupTime : gOptions.listTime);
+            // One run first, untimed, so that the first repetition
+            // does not pay for pages or caches left cold.
+            if (r == 0) b->MinWarmUpTime(1e-6);
+        }
+    }
+}
+
+// The sized cases at each size, then the loads of the sample and of one
+// object of many parameters, whose sizes are their own.
 void registerAll() {
     for (size_t n : gOptions.sizes) {
         std::vector<Case> cases;
         buildCases(n, cases);
-        for (Case &c : cases) {
-            // A run of many seconds is its own average; fewer of those keep
-            // the whole report within minutes.
-            int repetitions = c.lookup ? gOptions.lookupRepetitions : gOptions.repetitions;
-            if (c.name == "dump.attribute" || c.name == "mergeObjList")
-                repetitions = std::min(repetitions, n >= 100000 ? 1 : n >= 10000 ? 3 : repetitions);
-            if (gOptions.smoke) repetitions = 1;
-            const double bytes = c.name == "dump.attribute" ? listBytes<ObjAttrNode, ParamAttrNode>(n)
-                                                            : listBytes<ObjNode, ParamNode>(n);
-            for (int r = 0; r < repetitions; ++r) {
-                const std::pair<const char *, Body *> impls[] = {{"qelvo", &c.qelvo}, {"floor", &c.floor}};
-                for (const auto &[impl, body] : impls) {
-                    const std::string name = c.name + "/" + impl + "/" + std::to_string(n);
-                    const double records = c.records;
-                    auto *b = benchmark::RegisterBenchmark(
-                        name.c_str(), [records, bytes, run = *body](benchmark::State &state) {
-                            run(state);
-                            state.counters["records"] = records;
-                            state.counters["list_bytes"] = bytes;
-                        });
-                    b->Unit(benchmark::kMicrosecond)->Repetitions(1);
-                    if (c.name == "dump.attribute" && r == repetitions - 1 && body == &c.floor)
-                        b->Teardown(releaseAttributes);
-                    if (gOptions.smoke) {
-                        b->Iterations(1);
-                        continue;
-                    }
-                    b->MinTime(c.lookup ? gOptions.lookupTime : gOptions.listTime);
-                    // One run first, untimed, so that the first repetition
-                    // does not pay for pages or caches left cold.
-                    if (r == 0) b->MinWarmUpTime(1e-6);
-                }
-            }
-        }
+        for (Case &c : cases) registerCase(c, n);
     }
+    std::vector<std::pair<size_t, Case>> loads;
+    loadCases(loads);
+    for (auto &[n, c] : loads) registerCase(c, n);
 }
 
 // ---- Checks that a floor does the same work ----------------------------------

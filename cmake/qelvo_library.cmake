@@ -18,5 +18,10 @@ set(QELVO_LIBRARY_OPTIONS
 # The size-optimised build, the device's, is optimised across units as well
 # (some 700 bytes less on MIPS32). Objects stay fat so that the static library
 # also serves programs linked without LTO. GCC only: clang refuses fat objects.
+# On MIPS the shared library, like the tool, has no build-id note, which
+# nothing on the device reads.
 set(QELVO_LTO_OPTIONS $<$<AND:$<CONFIG:MinSizeRel>,$<CXX_COMPILER_ID:GNU>>:-flto=auto;-ffat-lto-objects>)
-set(QELVO_LTO_LINK_OPTIONS $<$<AND:$<CONFIG:MinSizeRel>,$<CXX_COMPILER_ID:GNU>>:-flto=auto>)
+set(QELVO_LIBRARY_LINK_OPTIONS $<$<AND:$<CONFIG:MinSizeRel>,$<CXX_COMPILER_ID:GNU>>:-flto=auto>)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+  list(APPEND QELVO_LIBRARY_LINK_OPTIONS -Wl,--build-id=none)
+endif()

@@ -93,6 +93,13 @@ Index takeIndex(char *key, size_t *length) {
 // and at the end of the load) finds a name without walking the object.
 class ObjectNames {
 public:
+    // A name's hash beside its record: a probe compares names only when the
+    // hashes are equal. An empty slot has no record.
+    struct Slot {
+        ParamNode *param;
+        uint32_t hash;
+    };
+
     ObjectNames() = default;
     ObjectNames(const ObjectNames &) = delete;
     ObjectNames &operator=(const ObjectNames &) = delete;
@@ -106,11 +113,23 @@ public:
         memset(words_, 0, sizeof words_);
     }
 
-    // Once the set is exact, find() answers instead of the filter.
+    // Once the set is exact, slotFor() answers instead of the filter.
     bool exact() const { return slots_ != nullptr; }
 
-    // The object's parameter of that name (the load never gives it two), or null.
-    ParamNode *find(const char *name) const { return slotFor(name); }
+    static uint32_t hashOf(const char *name) {
+        uint32_t hash = 2166136261u;
+        for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+        return hash;
+    }
+
+    // The slot holding the name (the load never gives an object two
+    // parameters of one name), else the empty slot where it goes.
+    Slot &slotFor(const char *name, uint32_t hash) const {
+        for (uint32_t at = hash;; ++at) {
+            Slot &slot = slots_[at & (size_ - 1)];
+            if (slot.param == nullptr || (slot.hash == hash && equal(slot.param->name, name))) return slot;
+        }
+    }
 
     // True when the name may have been added before; adds it in any case.
     // The length and three characters tell most names of one object apart;
@@ -127,21 +146,20 @@ public:
         return seen;
     }
 
-    // Counts the parameter just appended at obj's tail; false when memory
-    // for the set runs out.
+    // Counts a parameter appended to obj (and placed in its slot already
+    // when the set is exact); false when memory for the set runs out.
     bool added(ObjNode &obj) {
-        if (++count_ < kExactFrom) return true;
-        if (count_ * 2 <= size_) {
-            place(recordOf<ParamNode>(obj.paramList.prev));
-            return true;
-        }
-        // Twice the room, filled from the object itself.
-        const uint32_t size = size_ != 0 ? size_ * 2 : 4 * kExactFrom;
+        if (++count_ < kExactFrom || count_ * 4 <= size_ * 3) return true;
+        // Four times the room, filled from the object itself: few fills,
+        // and a table of at most six slots per parameter.
         qelvo_free(slots_, kFile, __LINE__);
-        slots_ = static_cast<ParamNode **>(qelvo_calloc(size, sizeof(ParamNode *), kFile, __LINE__));
+        size_ = size_ != 0 ? size_ * 4 : 4 * kExactFrom;
+        slots_ = static_cast<Slot *>(qelvo_calloc(size_, sizeof(Slot), kFile, __LINE__));
         if (slots_ == nullptr) return false;
-        size_ = size;
-        for (ParamNode &param : paramsOf(obj)) place(param);
+        for (ParamNode &param : paramsOf(obj)) {
+            const uint32_t hash = hashOf(param.name);
+            slotFor(param.name, hash) = {&param, hash};
+        }
         return true;
     }
 
@@ -151,20 +169,9 @@ private:
 
     bool test(uint32_t bit) const { return (words_[bit >> 5] >> (bit & 31u)) & 1u; }
 
-    // The slot holding the name, else the empty slot where it would go.
-    ParamNode *&slotFor(const char *name) const {
-        uint32_t hash = 2166136261u;
-        for (const char *c = name; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
-        uint32_t at = hash & (size_ - 1);
-        while (slots_[at] != nullptr && !equal(slots_[at]->name, name)) at = (at + 1) & (size_ - 1);
-        return slots_[at];
-    }
-
-    void place(ParamNode &param) { slotFor(param.name) = &param; }
-
     uint32_t words_[8] = {};
-    ParamNode **slots_ = nullptr;
-    uint32_t size_ = 0;  // a power of two, at least twice count_
+    Slot *slots_ = nullptr;
+    uint32_t size_ = 0;  // a power of two, a quarter of it empty at least
     uint32_t count_ = 0;
 };
 
@@ -221,8 +228,13 @@ private:
             return false;
         }
         if (names_.exact()) {
-            if (ParamNode *same = names_.find(name)) return writeValue(kEditApi, same, value) == 0;
-        } else if (names_.testAndAdd(name, nameLength)) {
+            const uint32_t hash = ObjectNames::hashOf(name);
+            ObjectNames::Slot &slot = names_.slotFor(name, hash);
+            if (slot.param != nullptr) return writeValue(kEditApi, slot.param, value) == 0;
+            slot = {appendParam(*current_, name, 0, value, 0), hash};
+            return slot.param != nullptr && counted();
+        }
+        if (names_.testAndAdd(name, nameLength)) {
             const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0);
             if (result != EditResult::kAppended) return result == EditResult::kUpdated;
             return counted();

@@ -197,8 +197,8 @@ const char kStored[] =
 // leaves the same value); the next object starts without one.
 std::string wideDbText() {
     std::string text = "Object_0=Device.Wide.\n";
-    for (int i = 0; i < 70; ++i) text += "P" + std::to_string(i) + "_0=" + std::to_string(i) + "\n";
-    text += "P69_0=again\nObject_1=Device.Next.\nP69_1=fresh\n";
+    for (int i = 0; i < 100; ++i) text += "P" + std::to_string(i) + "_0=" + std::to_string(i) + "\n";
+    text += "P99_0=again\nObject_1=Device.Next.\nP99_1=fresh\n";
     return text;
 }
 
@@ -362,7 +362,7 @@ std::vector<SweepCase> sweepCases() {
         {.name = "loadLocalDB of a wide object",
          .setup = [](Lists &l) { qt::writeFile(l.file("load.db"), wideDbText()); },
          .run = [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; },
-         .allocations = 1 + 70 + 2 + 1 + 1,
+         .allocations = 1 + 100 + 2 + 1 + 1,
          .okResult = 0,
          .failResult = -1,
          .onFailure = OnFailure::kStop,
