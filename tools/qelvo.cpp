@@ -31,6 +31,7 @@ const char kToolHelp[] =
     "  import FILE JSON               store the list a JSON export describes as FILE\n"
     "  check FILE                     report the first line the library cannot load\n"
     "  batch FILE [SCRIPT]            apply a script of set, del and merge lines\n"
+    "  diff A B [--json]              print how B differs from A, object by object\n"
     "  help [COMMAND]                 this help, or a command's\n"
     "\n"
     "Options:\n"
@@ -140,6 +141,19 @@ const Command kCommands[] = {
      "0 stored; else the failing line's (1 not found, 2 usage, 3 a file\n"
      "cannot be loaded, locked or written), and FILE is left as it was.\n",
      runBatch, nullptr},
+    {"diff", 2, 2, {"--json"},
+     "diff A B [--json]\n"
+     "Compare two files as loaded, the k-th object of a name in A with the k-th of\n"
+     "that name in B, and so their parameters. One line per difference, in A's order\n"
+     "then B's extra objects, texts quoted: '- OBJECT' or '+ OBJECT' for a whole\n"
+     "object (its parameters follow as '-' or '+' lines), '- OBJECT PARAM=VALUE'\n"
+     "(only in A), '+ OBJECT PARAM=VALUE' (only in B), '~ OBJECT PARAM: OLD -> NEW'.\n"
+     "\n"
+     "  --json  print a JSON array instead, one element per line above:\n"
+     "          {\"change\": \"removed\"|\"added\"|\"changed\", \"object\": N} and\n"
+     "          \"parameter\", with \"value\" or \"old\" and \"new\"; texts as export.\n",
+     "0 the same, 1 they differ, 2 usage, 3 A or B cannot be loaded.\n",
+     runDiff, nullptr},
 };
 
 // ---- Arguments ----------------------------------------------------------------
