@@ -59,6 +59,7 @@ public:
     }
 
     const char *c_str() const { return data_ != nullptr ? data_ : ""; }
+    char *data() { return data_; }
     size_t size() const { return size_; }
     std::string_view view() const { return std::string_view(c_str(), size_); }
     // Writes the text to out and empties it.
