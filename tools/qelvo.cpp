@@ -143,15 +143,16 @@ const Command kCommands[] = {
      runBatch, nullptr},
     {"diff", 2, 2, {"--json"},
      "diff A B [--json]\n"
-     "Compare two files as loaded, the k-th object of a name in A with the k-th of\n"
-     "that name in B, and so their parameters. One line per difference, in A's order\n"
-     "then B's extra objects, texts quoted: '- OBJECT' or '+ OBJECT' for a whole\n"
-     "object (its parameters follow as '-' or '+' lines), '- OBJECT PARAM=VALUE'\n"
-     "(only in A), '+ OBJECT PARAM=VALUE' (only in B), '~ OBJECT PARAM: OLD -> NEW'.\n"
+     "Print how B's list differs from A's, both loaded: the k-th object of a name in\n"
+     "A meets the k-th of that name in B, and so do parameters within them. Lines\n"
+     "in A's order, then B's extra objects, texts quoted: '- OBJECT' ('+ OBJECT') an\n"
+     "object only A (B) has, its parameters following as '-' ('+') lines;\n"
+     "'- OBJECT PARAM=VALUE' ('+ ...') a parameter only A's (B's) object has;\n"
+     "'~ OBJECT PARAM: OLD -> NEW' a value that differs.\n"
      "\n"
-     "  --json  print a JSON array instead, one element per line above:\n"
-     "          {\"change\": \"removed\"|\"added\"|\"changed\", \"object\": N} and\n"
-     "          \"parameter\", with \"value\" or \"old\" and \"new\"; texts as export.\n",
+     "  --json  a JSON array instead, one element per line: \"change\" (\"removed\",\n"
+     "          \"added\" or \"changed\"), \"object\", and for a parameter\n"
+     "          \"parameter\" with \"value\", or \"old\" and \"new\"; texts as export's.\n",
      "0 the same, 1 they differ, 2 usage, 3 A or B cannot be loaded.\n",
      runDiff, nullptr},
 };
