@@ -11,15 +11,16 @@ namespace {
 // match in constant time; what is left untaken afterwards is B's extra.
 class Matcher {
 public:
-    template <typename Range>
-    void index(Range items) {
+    void clear() {
         entries_.clear();
         names_.clear();
-        for (auto &item : items) {
-            const Entry entry{item.name, &item, nullptr};
-            entries_.add(std::string_view(reinterpret_cast<const char *>(&entry), sizeof entry));
-        }
-        // Backwards, so that each name's chain is in list order.
+    }
+    void add(const char *name, void *item) {
+        const Entry entry{name, item, nullptr};
+        entries_.add(std::string_view(reinterpret_cast<const char *>(&entry), sizeof entry));
+    }
+    // Links each name's items in list order, once all are added.
+    void index() {
         for (size_t i = count(); i-- > 0;) {
             Entry **first = chain(at(i).name);
             at(i).next = *first;
@@ -111,7 +112,8 @@ private:
 int runDiff(const Args &a) {
     const qelvo::ObjectList listA = loaded(a.args[0]), listB = loaded(a.args[1]);
     Matcher objectsB, paramsB;
-    objectsB.index(listB.objects());
+    for (ObjNode &obj : listB.objects()) objectsB.add(obj.name, &obj);
+    objectsB.index();
     Report report(a.json);
     for (ObjNode &obj : listA.objects()) {
         auto *match = static_cast<ObjNode *>(objectsB.take(obj.name));
@@ -119,7 +121,9 @@ int runDiff(const Args &a) {
             report.whole('-', obj);
             continue;
         }
-        paramsB.index(qelvo::params(*match));
+        paramsB.clear();
+        for (ParamNode &param : qelvo::params(*match)) paramsB.add(param.name, &param);
+        paramsB.index();
         for (ParamNode &was : qelvo::params(obj)) {
             auto *now = static_cast<ParamNode *>(paramsB.take(was.name));
             if (now == nullptr) report.add('-', obj, &was);
