@@ -134,6 +134,13 @@ const char kOdd[] =
     "ctl\x01_2=\x7f\r\x1b\n"
     "under_score_x_2=1\n";
 
+// A command that writes no file: its outputs and exit status.
+struct ReadCase {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+};
+
 // Files every test starts from, in its own directory ("{d}" in the tables).
 class Cli : public ::testing::Test {
 protected:
@@ -154,6 +161,17 @@ protected:
         haveDevice = mknod(dir.file("null.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 || errno == EEXIST;
     }
 
+    template <size_t N>
+    void expectOutcomes(const ReadCase (&cases)[N]) const {
+        for (const ReadCase &c : cases) {
+            SCOPED_TRACE(joined(c.args));
+            const Outcome run = qelvo(fill(c.args));
+            EXPECT_EQ(run.out, fill(c.out));
+            EXPECT_EQ(run.err, fill(c.err));
+            EXPECT_EQ(run.code, c.code);
+        }
+    }
+
     std::string fill(const std::string &text) const { return replaceAll(text, "{d}", dir.path()); }
     std::vector<std::string> fill(std::vector<std::string> args) const {
         for (std::string &arg : args) arg = fill(arg);
@@ -165,12 +183,6 @@ protected:
 };
 
 // ---- Commands that only read ----------------------------------------------------
-
-struct ReadCase {
-    std::vector<std::string> args;
-    std::string out, err;
-    int code;
-};
 
 const char kDumpSsid2[] =
     "\n @@@ PRINT OBJLIST START @@@\n"
@@ -256,13 +268,7 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
         {{"--version"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
         {{"get", "-V"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
     };
-    for (const ReadCase &c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        const Outcome run = qelvo(fill(c.args));
-        EXPECT_EQ(run.out, fill(c.out));
-        EXPECT_EQ(run.err, fill(c.err));
-        EXPECT_EQ(run.code, c.code);
-    }
+    expectOutcomes(cases);
 }
 
 TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
@@ -1013,13 +1019,7 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
         {{"diff", "{d}/small.db", "{d}/small.db", "--wait", "1"}, "",
          "qelvo: diff: unknown option '--wait' (see 'qelvo diff --help')\n", 2},
     };
-    for (const ReadCase &c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        const Outcome run = qelvo(fill(c.args));
-        EXPECT_EQ(run.out, fill(c.out));
-        EXPECT_EQ(run.err, fill(c.err));
-        EXPECT_EQ(run.code, c.code);
-    }
+    expectOutcomes(cases);
 }
 
 TEST_F(Cli, DiffJsonParsesAsTheSameDifferences) {
