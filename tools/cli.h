@@ -59,6 +59,7 @@ public:
     }
 
     const char *c_str() const { return data_ != nullptr ? data_ : ""; }
+    char *data() { return data_; }
     size_t size() const { return size_; }
     std::string_view view() const { return std::string_view(c_str(), size_); }
     // Writes the text to out and empties it.
@@ -160,6 +161,8 @@ inline size_t countParams(ObjNode &obj) { return qelvo::params(obj).size(); }
 
 // ---- JSON ---------------------------------------------------------------------
 
+// Appends "KEY": TEXT, and "KEYHex": BYTES when text is not UTF-8.
+void jsonField(Text &out, const char *key, std::string_view text);
 // The JSON export of list to standard output, one object at a time.
 void exportJson(const qelvo::ObjectList &list);
 // Builds the list that a JSON export describes; failures name source.
@@ -225,6 +228,7 @@ int runCheck(const Args &a);
 int runSet(const Args &a);
 int runImport(const Args &a);
 int runBatch(const Args &a);
+int runDiff(const Args &a);
 void changeSet(const Args &a, qelvo::ObjectList &list);
 void changeDel(const Args &a, qelvo::ObjectList &list);
 void changeMerge(const Args &a, qelvo::ObjectList &list);

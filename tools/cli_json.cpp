@@ -71,6 +71,8 @@ bool jsonString(Text &out, std::string_view text) {
     return valid;
 }
 
+}  // namespace
+
 void jsonField(Text &out, const char *key, std::string_view text) {
     out.add('"').add(key).add("\": ");
     if (jsonString(out, text)) return;
@@ -81,8 +83,6 @@ void jsonField(Text &out, const char *key, std::string_view text) {
     }
     out.add('"');
 }
-
-}  // namespace
 
 void exportJson(const qelvo::ObjectList &list) {
     Text out;

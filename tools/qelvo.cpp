@@ -22,124 +22,100 @@ const char kToolHelp[] =
     "Inspect and change a local database file of the configuration agent.\n"
     "\n"
     "Commands:\n"
-    "  show FILE [OBJECT]             print the library's dump of the list\n"
-    "  get FILE OBJECT PARAM          print one value (--occurrence N)\n"
-    "  set FILE OBJECT PARAM VALUE    set a parameter and store FILE (--create)\n"
-    "  del FILE OBJECT [PARAM]        delete an object or one parameter, store FILE\n"
-    "  merge DEST SRC                 merge SRC into DEST and store DEST\n"
-    "  export FILE [--json]           print the entries as lines, or as JSON\n"
-    "  import FILE JSON               store the list a JSON export describes as FILE\n"
-    "  check FILE                     report the first line the library cannot load\n"
-    "  batch FILE [SCRIPT]            apply a script of set, del and merge lines\n"
-    "  help [COMMAND]                 this help, or a command's\n"
+    "  show FILE [OBJECT]           print the library's dump of the list\n"
+    "  get FILE OBJECT PARAM        print one value\n"
+    "  set FILE OBJECT PARAM VALUE  set a parameter and store FILE\n"
+    "  del FILE OBJECT [PARAM]      delete an object or a parameter, store FILE\n"
+    "  merge DEST SRC               merge SRC into DEST and store DEST\n"
+    "  export FILE                  print the entries as lines, or as JSON\n"
+    "  import FILE JSON             store the list a JSON export describes\n"
+    "  check FILE                   name the first line the library cannot load\n"
+    "  batch FILE [SCRIPT]          apply set, del and merge lines at once\n"
+    "  diff A B                     print how B differs from A\n"
+    "  help [COMMAND]               this help, or a command's\n"
     "\n"
-    "Options:\n"
-    "  -v, --verbose   show the library's own diagnostics (on standard output)\n"
-    "  -h, --help      show this help, or with a command that command's help\n"
-    "  -V, --version   show the version\n"
-    "  --              end of options: later arguments are taken as they are\n"
-    "\n"
-    "Writing commands never write when FILE (or SRC, or JSON) cannot be loaded,\n"
-    "store FILE crash-safe, and hold the writers' lock FILE.lock (an flock) from\n"
-    "load to store, waiting up to --wait SECONDS (default 10; 0 tries once).\n"
+    "Options: -v, --verbose (the library's diagnostics, on standard output);\n"
+    "-h, --help; -V, --version; -- ends the options.\n"
+    "Writers never write after a failed load, store crash-safe and hold the\n"
+    "lock FILE.lock from load to store. See qelvo(1).\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
     "  1  not found: no such object or parameter\n"
-    "  2  usage: unknown command or option, missing argument, or a name or value\n"
-    "     that the file cannot carry\n"
-    "  3  file problem: a file cannot be opened, read, loaded, parsed or written\n";
+    "  2  usage, or a name or value that the file cannot carry\n"
+    "  3  file problem: a file cannot be opened, read, loaded, parsed, locked or\n"
+    "     written\n";
 
 // ---- Commands -----------------------------------------------------------------
 
 const Command kCommands[] = {
     {"show", 1, 2, {},
      "show FILE [OBJECT]\n"
-     "Load FILE and print the library's dump of the list, on standard output.\n"
-     "With OBJECT, only the objects whose names begin with OBJECT are dumped.\n",
-     "0 shown, 1 no object name begins with OBJECT, 2 usage,\n"
-     "3 FILE cannot be loaded.\n",
+     "The library's dump of FILE on standard output; with OBJECT, of the objects\n"
+     "whose names begin with OBJECT.\n",
+     "0, 1 no such object, 2, 3.\n",
      runShow, nullptr},
     {"get", 3, 3, {"--occurrence"},
      "get FILE OBJECT PARAM [--occurrence N]\n"
-     "Print the value of the parameter named exactly PARAM, searching the objects\n"
-     "whose names contain OBJECT in file order: the first of them that holds PARAM.\n"
-     "\n"
-     "  --occurrence N  search only the N-th object whose name contains OBJECT\n"
-     "                  (from 1; 0, the default, searches them all)\n",
-     "0 printed, 1 not there, 2 usage, 3 FILE cannot be loaded.\n",
+     "The value of PARAM in the first object whose name contains OBJECT and that\n"
+     "holds PARAM.\n"
+     "  --occurrence N  search only the N-th such object (from 1; 0: all)\n",
+     "0, 1 not there, 2, 3.\n",
      runGet, nullptr},
     {"set", 4, 4, {"--create", "--wait"},
      "set FILE OBJECT PARAM VALUE [--create] [--wait SECONDS]\n"
-     "Set every parameter named PARAM of the first object named exactly OBJECT to\n"
-     "VALUE, appending the parameter when the object has none, and store FILE.\n"
-     "Names hold at most 255 bytes and values at most 127; none may hold a\n"
-     "newline, and a parameter name may not be empty, hold '=' or be 'Object'.\n"
-     "A VALUE that begins with '-' goes after '--'.\n"
-     "\n"
-     "  --create  append the object at the end of the list when there is none (and\n"
-     "            start FILE when it is not there)\n",
-     "0 stored, 1 no object named OBJECT, 2 usage or a text that the\n"
-     "file cannot carry, 3 FILE cannot be loaded, locked or written (it is left as\n"
-     "it was).\n",
+     "Set PARAM (appended when missing) of the object named OBJECT; store FILE.\n"
+     "Names take 255 bytes, values 127, no newline; a parameter name no '=' and\n"
+     "not 'Object'. A VALUE beginning with '-' goes after '--'.\n"
+     "  --create  append a missing object (and start a missing FILE)\n",
+     "0, 1 no such object, 2, 3 (FILE is left as it was).\n",
      runSet, changeSet},
     {"del", 2, 3, {"--wait"},
      "del FILE OBJECT [PARAM] [--wait SECONDS]\n"
-     "Delete the first object named exactly OBJECT, with its parameters, or only\n"
-     "its parameters named PARAM, and store FILE.\n",
-     "0 stored, 1 no such object or parameter, 2 usage, 3 FILE cannot\n"
-     "be loaded, locked or written (it is left as it was).\n",
+     "Delete the first object named OBJECT, or its parameters named PARAM; store\n"
+     "FILE.\n",
+     "0, 1 no such object or parameter, 2, 3 (FILE is left as it was).\n",
      runChange, changeDel},
     {"merge", 2, 2, {"--wait"},
      "merge DEST SRC [--wait SECONDS]\n"
-     "Merge SRC's list into DEST's as the library merges, and store DEST: names of\n"
-     "both first end in '.'; an object of DEST that SRC has takes SRC's values (and\n"
-     "the parameters it lacks); objects DEST lacks are appended. SRC is only read.\n",
-     "0 stored, 2 usage, 3 DEST or SRC cannot be loaded, or DEST cannot\n"
-     "be locked or written (it is left as it was).\n",
+     "Merge SRC's list into DEST's as the library merges; store DEST.\n",
+     "0, 2, 3 (DEST is left as it was).\n",
      runChange, changeMerge},
     {"export", 1, 1, {"--json"},
      "export FILE [--json]\n"
-     "Print the entries of FILE as the library stores them: objects numbered from 0\n"
-     "in file order, each line 'Object_<i>=<name>' followed by its parameters'\n"
-     "'<param>_<i>=<value>' lines.\n"
-     "\n"
-     "  --json  print JSON (RFC 8259, ASCII) instead, in file order: {\"objects\":\n"
-     "          [{\"name\": N, \"parameters\": [{\"name\": N, \"value\": V}]}]}; a text\n"
-     "          that is not UTF-8 also comes as \"nameHex\" or \"valueHex\", its bytes\n"
-     "          in hexadecimal, which import reads back.\n",
-     "0 printed, 2 usage, 3 FILE cannot be loaded.\n",
+     "The entries of FILE as the library stores them.\n"
+     "  --json  as JSON: {\"objects\": [{\"name\", \"parameters\": [{\"name\",\n"
+     "          \"value\"}]}]}, ASCII; bytes not UTF-8 also as \"nameHex\"/\"valueHex\"\n",
+     "0, 2, 3.\n",
      runExport, nullptr},
     {"import", 2, 2, {"--wait"},
      "import FILE JSON [--wait SECONDS]\n"
-     "Store as FILE (replacing it, or creating it) the list that JSON (a file, or\n"
-     "'-' for standard input) describes in the shape 'export --json' writes.\n"
-     "\"parameters\" may be left out; \"nameHex\" and \"valueHex\" win over \"name\"\n"
-     "and \"value\"; other keys and keys given twice are refused. A parameter name\n"
-     "given twice in one object keeps its last value, as in the file.\n",
-     "0 stored, 2 usage, 3 JSON cannot be read, is malformed or holds\n"
-     "a text that the file cannot carry, or FILE cannot be locked or written\n"
-     "(nothing is written then).\n",
+     "Store as FILE the list that JSON ('-': standard input) describes in the shape\n"
+     "of export --json; unknown or repeated keys are refused.\n",
+     "0, 2, 3 (nothing is written).\n",
      runImport, nullptr},
     {"check", 1, 1, {},
      "check FILE\n"
-     "Load FILE as the library does. A clean file prints\n"
-     "'FILE: ok, N objects, M parameters'; otherwise the error names the line at\n"
-     "which the library stops loading (-v shows the library's own reason).\n"
-     "Lines without '=' are skipped by the library and are not problems; a file of\n"
-     "no entry at all says how many lines it skipped.\n",
-     "0 clean, 2 usage, 3 FILE cannot be opened, read or loaded.\n",
+     "Load FILE: 'ok' with its counts, or the line the library stops loading at.\n",
+     "0 clean, 2, 3.\n",
      runCheck, nullptr},
     {"batch", 1, 2, {"--wait"},
      "batch FILE [SCRIPT] [--wait SECONDS]\n"
-     "Apply the lines of SCRIPT (a file; standard input for '-' or none) to FILE in\n"
-     "one locked load and one store. Each line is 'set OBJECT PARAM VALUE\n"
-     "[--create]', 'del OBJECT [PARAM]' or 'merge SRC', quoted as in a shell\n"
-     "('single', \"double\", backslash); a word beginning with '#' starts a comment.\n"
-     "The first line that fails stops the batch and is named; nothing is written.\n",
-     "0 stored; else the failing line's (1 not found, 2 usage, 3 a file\n"
-     "cannot be loaded, locked or written), and FILE is left as it was.\n",
+     "Apply SCRIPT's lines ('-' or none: standard input), each 'set OBJECT PARAM\n"
+     "VALUE [--create]', 'del OBJECT [PARAM]' or 'merge SRC' with shell quoting\n"
+     "and # comments, in one locked load and store; a failing line is named and\n"
+     "nothing is written.\n",
+     "0, or the failing line's status.\n",
      runBatch, nullptr},
+    {"diff", 2, 2, {"--json"},
+     "diff A B [--json]\n"
+     "One line per difference, the k-th object of a name in A against the k-th in\n"
+     "B: '- OBJECT', '+ OBJECT' (with its parameters), '- OBJECT PARAM=VALUE',\n"
+     "'+ OBJECT PARAM=VALUE', '~ OBJECT PARAM: OLD -> NEW'.\n"
+     "  --json  a JSON array of {\"change\", \"object\", \"parameter\", \"value\" or\n"
+     "          \"old\" and \"new\"}\n",
+     "0 the same, 1 they differ, 2, 3.\n",
+     runDiff, nullptr},
 };
 
 // ---- Arguments ----------------------------------------------------------------
@@ -286,12 +262,9 @@ namespace {
 void printHelp(const Command &command) {
     fputs("Usage: qelvo ", stdout);
     fputs(command.help, stdout);
-    // Every writing command waits for the lock alike; alone, the line opens
-    // the options.
-    if (hasOption(command, "--wait")) {
-        if (command.options[1] == nullptr) fputc('\n', stdout);
-        fputs("  --wait SECONDS  wait that long for another writer's lock (default 10)\n", stdout);
-    }
+    // Every writing command waits for the lock alike.
+    if (hasOption(command, "--wait"))
+        fputs("  --wait SECONDS  wait for another writer's lock (default 10; 0: once)\n", stdout);
     fputs("\nExit status: ", stdout);
     fputs(command.exits, stdout);
 }

@@ -303,16 +303,8 @@ local writerKinds = {
   end},
 }
 
--- The tool joins once its writing commands take the lock (they then offer
--- --wait).
-local function toolTakesTheLock()
-  if not t.tool then return false end
-  local help = io.popen(string.format("%q set --help 2>&1", t.tool))
-  local text = help:read("*a")
-  help:close()
-  return text:find("--wait", 1, true) ~= nil
-end
-if toolTakesTheLock() then
+-- The qelvo tool takes the same lock (when the build has the tool).
+if t.tool then
   writerKinds[#writerKinds + 1] = {name = "qelvo set", command = function(path, writer, count)
     return string.format("for i in $(seq 1 %d); do %q set %q Device.Test. W%s_$i %s-$i --create --wait 120 " ..
                          "|| exit 1; done; echo done", count, t.tool, path, writer, writer)

@@ -134,6 +134,13 @@ const char kOdd[] =
     "ctl\x01_2=\x7f\r\x1b\n"
     "under_score_x_2=1\n";
 
+// A command that writes no file: its outputs and exit status.
+struct ReadCase {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+};
+
 // Files every test starts from, in its own directory ("{d}" in the tables).
 class Cli : public ::testing::Test {
 protected:
@@ -154,6 +161,17 @@ protected:
         haveDevice = mknod(dir.file("null.dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 || errno == EEXIST;
     }
 
+    template <size_t N>
+    void expectOutcomes(const ReadCase (&cases)[N]) const {
+        for (const ReadCase &c : cases) {
+            SCOPED_TRACE(joined(c.args));
+            const Outcome run = qelvo(fill(c.args));
+            EXPECT_EQ(run.out, fill(c.out));
+            EXPECT_EQ(run.err, fill(c.err));
+            EXPECT_EQ(run.code, c.code);
+        }
+    }
+
     std::string fill(const std::string &text) const { return replaceAll(text, "{d}", dir.path()); }
     std::vector<std::string> fill(std::vector<std::string> args) const {
         for (std::string &arg : args) arg = fill(arg);
@@ -165,12 +183,6 @@ protected:
 };
 
 // ---- Commands that only read ----------------------------------------------------
-
-struct ReadCase {
-    std::vector<std::string> args;
-    std::string out, err;
-    int code;
-};
 
 const char kDumpSsid2[] =
     "\n @@@ PRINT OBJLIST START @@@\n"
@@ -256,17 +268,11 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
         {{"--version"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
         {{"get", "-V"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
     };
-    for (const ReadCase &c : cases) {
-        SCOPED_TRACE(joined(c.args));
-        const Outcome run = qelvo(fill(c.args));
-        EXPECT_EQ(run.out, fill(c.out));
-        EXPECT_EQ(run.err, fill(c.err));
-        EXPECT_EQ(run.code, c.code);
-    }
+    expectOutcomes(cases);
 }
 
 TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
-    const char *commands[] = {"show", "get", "set", "del", "merge", "export", "import", "check", "batch"};
+    const char *commands[] = {"show", "get", "set", "del", "merge", "export", "import", "check", "batch", "diff"};
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
         SCOPED_TRACE(joined(args));
         const Outcome run = qelvo(args);
@@ -936,6 +942,112 @@ TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
     EXPECT_EQ(missing.err, "qelvo: " + dir.file("missing.json") + ": cannot open: No such file or directory\n");
     EXPECT_EQ(missing.code, 3);
     EXPECT_EQ(qt::readFile(target), kSmall);
+}
+
+// ---- diff ------------------------------------------------------------------------
+
+// Every kind of difference, and a name that repeats in both files in another
+// order: the k-th object of a name meets the k-th of that name.
+const char kDiffA[] =
+    "Object_0=Device.\n"
+    "Name_0=box\n"
+    "Object_1=Device.WiFi.SSID.\n"
+    "SSID_1=home\n"
+    "Enable_1=true\n"
+    "Object_2=Device.WiFi.SSID.\n"
+    "SSID_2=guest\n"
+    "Object_3=Device.Gone.\n"
+    "X_3=1\n"
+    "Object_4=Device.Users.\n";
+const char kDiffB[] =
+    "Object_0=Device.WiFi.SSID.\n"
+    "SSID_0=home\n"
+    "Enable_0=false\n"
+    "Object_1=Device.\n"
+    "Mode_1=\n"
+    "Name_1=box\n"
+    "Object_2=Device.Users.\n"
+    "Object_3=Device.WiFi.SSID.\n"
+    "SSID_3=guest\n"
+    "Object_4=Device.WiFi.SSID.\n"
+    "SSID_4=third\n"
+    "Object_5=Device.New.\n"
+    "Y_5=a\tb\n";
+
+TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
+    qt::writeFile(dir.file("a.db"), kDiffA);
+    qt::writeFile(dir.file("b.db"), kDiffB);
+    // The same list as messy.db, in the lines the store writes.
+    qt::writeFile(dir.file("clean.db"), "Object_0=A\np_0=2\nObject_1=B\nq_1=\n");
+    const std::string cannotLoadBad = "qelvo: {d}/bad.db:3: the library stops loading at this line: q_1=2\n";
+    const ReadCase cases[] = {
+        {{"diff", "{d}/small.db", "{d}/small.db"}, "", "", 0},
+        {{"diff", "{d}/messy.db", "{d}/clean.db"}, "", "", 0},
+        {{"diff", "{d}/empty.db", "{d}/empty.db", "--json"}, "[]\n", "", 0},
+        {{"diff", "{d}/a.db", "{d}/b.db"},
+         "+ 'Device.' 'Mode'=''\n"
+         "~ 'Device.WiFi.SSID.' 'Enable': 'true' -> 'false'\n"
+         "- 'Device.Gone.'\n"
+         "- 'Device.Gone.' 'X'='1'\n"
+         "+ 'Device.WiFi.SSID.'\n"
+         "+ 'Device.WiFi.SSID.' 'SSID'='third'\n"
+         "+ 'Device.New.'\n"
+         "+ 'Device.New.' 'Y'='a\\tb'\n",
+         "", 1},
+        {{"diff", "{d}/b.db", "{d}/a.db"},
+         "~ 'Device.WiFi.SSID.' 'Enable': 'false' -> 'true'\n"
+         "- 'Device.' 'Mode'=''\n"
+         "- 'Device.WiFi.SSID.'\n"
+         "- 'Device.WiFi.SSID.' 'SSID'='third'\n"
+         "- 'Device.New.'\n"
+         "- 'Device.New.' 'Y'='a\\tb'\n"
+         "+ 'Device.Gone.'\n"
+         "+ 'Device.Gone.' 'X'='1'\n",
+         "", 1},
+        {{"diff", "{d}/empty.db", "{d}/other.db"},
+         "+ 'Device.WiFi.SSID.2'\n"
+         "+ 'Device.WiFi.SSID.2' 'SSID'='office'\n"
+         "+ 'Device.WiFi.SSID.2' 'Channel'='6'\n"
+         "+ 'Device.NAT.'\n"
+         "+ 'Device.NAT.' 'Enable'='false'\n",
+         "", 1},
+        // Either file unloadable: the message other commands give, nothing printed.
+        {{"diff", "{d}/bad.db", "{d}/small.db"}, "", cannotLoadBad, 3},
+        {{"diff", "{d}/small.db", "{d}/bad.db", "--json"}, "", cannotLoadBad, 3},
+        {{"diff", "{d}/small.db", "{d}/missing.db"}, "", "qelvo: {d}/missing.db: cannot open: No such file or directory\n", 3},
+        {{"diff", "{d}/small.db"}, "", "qelvo: diff: missing arguments (see 'qelvo diff --help')\n", 2},
+        {{"diff", "{d}/small.db", "{d}/small.db", "--wait", "1"}, "",
+         "qelvo: diff: unknown option '--wait' (see 'qelvo diff --help')\n", 2},
+    };
+    expectOutcomes(cases);
+}
+
+TEST_F(Cli, DiffJsonParsesAsTheSameDifferences) {
+    qt::writeFile(dir.file("a.db"), kDiffA);
+    qt::writeFile(dir.file("b.db"), kDiffB);
+    const Outcome run = qelvo({"diff", dir.file("a.db"), dir.file("b.db"), "--json"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "");
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        {"change": "added", "object": "Device.", "parameter": "Mode", "value": ""},
+        {"change": "changed", "object": "Device.WiFi.SSID.", "parameter": "Enable", "old": "true", "new": "false"},
+        {"change": "removed", "object": "Device.Gone."},
+        {"change": "removed", "object": "Device.Gone.", "parameter": "X", "value": "1"},
+        {"change": "added", "object": "Device.WiFi.SSID."},
+        {"change": "added", "object": "Device.WiFi.SSID.", "parameter": "SSID", "value": "third"},
+        {"change": "added", "object": "Device.New."},
+        {"change": "added", "object": "Device.New.", "parameter": "Y", "value": "a\tb"}
+    ])");
+    EXPECT_EQ(nlohmann::json::parse(run.out), expected);
+
+    // Bytes that are not UTF-8 come as export carries them, hexadecimal beside.
+    const Outcome odd = qelvo({"diff", dir.file("one.db"), dir.file("empty.db"), "--json"});
+    EXPECT_EQ(odd.code, 1);
+    const nlohmann::json removed = nlohmann::json::parse(odd.out);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0], nlohmann::json::parse(R"({"change": "removed", "object": "A"})"));
+    EXPECT_EQ(removed[1].at("parameter"), "v");
+    EXPECT_EQ(textOf(removed[1], "value"), "a\"b\\c\td\x01\xc3\xa9\xf0\x9f\x98\x80\xff");
 }
 
 }  // namespace
