@@ -396,7 +396,9 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
     std::string bad = good + "Object_40000=Device.Last.\n";
     for (int i = 0; i < 3000; ++i) bad.append("p").append(std::to_string(i)).append("_40000=v\n");
     bad += "q_1=2\n";
-    const qt::TempDir work, scratch;
+    // The tool's standard streams go to a directory of their own, so that the
+    // two that are checked hold only what the tool leaves.
+    const qt::TempDir work, scratch, streams;
     const std::string db = work.file("work.db");
     // Through a shell, which a memory checker does not follow: a process that
     // a signal ends while it releases its lists leaves them behind by design.
@@ -410,8 +412,7 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
         {{"check", db}, bad, 3},
     };
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    const std::string in = work.file("../qelvo-signal-in"), out = scratch.file("../qelvo-signal-out"),
-                      err = scratch.file("../qelvo-signal-err");
+    const std::string in = streams.file("in"), out = streams.file("out"), err = streams.file("err");
     qt::writeFile(in, "");
     for (const auto &c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -436,9 +437,6 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
             EXPECT_TRUE(now == c.content || now == after) << "the database is not whole";
         }
     }
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(err.c_str());
 }
 
 TEST_F(Cli, VerboseShowsTheLibrarysReasonOnTheConsole) {
