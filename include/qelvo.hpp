@@ -131,6 +131,14 @@ Record *named(RecordView<Record> records, std::string_view name) {
     return nullptr;
 }
 
+// Whether obj has a parameter named name holding value: how a caller tells
+// that an edit took, since qelvo_editNode returns 0 also when its append was
+// refused.
+inline bool holds(ObjNode &obj, std::string_view name, std::string_view value) {
+    const ParamNode *param = named(params(obj), name);
+    return param != nullptr && text(param->value) == value;
+}
+
 // Removes every parameter of obj named name and returns how many went. The
 // library has no call for one parameter; records are plain heap blocks that
 // qelvo_free may release, so they are unlinked and released here, next

@@ -205,9 +205,7 @@ int listEdit(lua_State *L) {
     ObjNode *obj = qelvo::named(list.objects(), name);
     if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
     qelvo_editNode(list.root(), name, param, value, 0, 0);
-    // The edit reports success even when its append was refused.
-    const ParamNode *stored = qelvo::named(qelvo::params(*obj), param);
-    if (stored == nullptr || strcmp(stored->value, value) != 0) return fail(L, kNoMemory);
+    if (!qelvo::holds(*obj, param, value)) return fail(L, kNoMemory);
     return succeed(L);
 }
 

@@ -95,7 +95,7 @@ TEST(CppInterface, IdentifiersOccurrenceAndRemoval) {
 
 // Removing one parameter name takes every parameter of that name, first,
 // middle and last alike, keeps the others in order and gives the records
-// back; named() finds by exact name only.
+// back; named() finds by exact name only, holds() by name and value.
 TEST(CppInterface, RemoveParamsAndNamed) {
     qt::Heap heap;
     {
@@ -108,6 +108,9 @@ TEST(CppInterface, RemoveParamsAndNamed) {
 
         EXPECT_EQ(qelvo::named(list.objects(), "Device."), obj);
         EXPECT_EQ(qelvo::named(list.objects(), "Device"), nullptr);
+        EXPECT_TRUE(qelvo::holds(*obj, "a", "v"));
+        EXPECT_FALSE(qelvo::holds(*obj, "a", "w"));
+        EXPECT_FALSE(qelvo::holds(*obj, "c", "v"));
         EXPECT_EQ(qelvo::removeParams(*obj, "missing"), 0u);
         EXPECT_EQ(qelvo::removeParams(*obj, "x"), 3u);
         EXPECT_EQ(heap.liveBlocks(), blocks - 3);

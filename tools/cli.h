@@ -153,11 +153,6 @@ void store(const qelvo::ObjectList &list, const char *path);
 int makeScratch(Text *path);
 void dropScratch();
 
-inline ObjNode *findObject(const qelvo::ObjectList &list, std::string_view name) {
-    return qelvo::named(list.objects(), name);
-}
-inline ParamNode *findParam(ObjNode &obj, std::string_view name) { return qelvo::named(qelvo::params(obj), name); }
-inline size_t countParams(ObjNode &obj) { return qelvo::params(obj).size(); }
 
 // ---- JSON ---------------------------------------------------------------------
 

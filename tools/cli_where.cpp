@@ -89,7 +89,7 @@ void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &parti
     size_t keptObjects = 0, keptParams = 0;
     for (ObjNode &obj : partial.objects()) {
         ++keptObjects;
-        keptParams += countParams(obj);
+        keptParams += qelvo::params(obj).size();
     }
     NameSet &names = lineNames;
     size_t objects = 0, params = 0, number = 0;

@@ -95,7 +95,7 @@ int runCheck(const Args &a) {
     size_t objects = 0, params = 0;
     for (ObjNode &obj : list.objects()) {
         ++objects;
-        params += countParams(obj);
+        params += qelvo::params(obj).size();
     }
     printTo(stdout, "%s: ok, %zu objects, %zu parameters", shown(a.args[0]), objects, params);
     // A file of no entry loads; say so, so that a wrong file is seen at once.

@@ -28,7 +28,7 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
     checkSetTexts(a);
     const char *path = a.args[0], *object = a.args[1], *param = a.args[2], *value = a.args[3];
     if (qelvo_editNode(list.root(), object, param, value, 0, 0) != 0) {
-        if (findObject(list, object) != nullptr)
+        if (qelvo::named(list.objects(), object) != nullptr)
             fail(kFileProblem, "%s: the library refused the value", shown(path));
         if (!a.create)
             fail(kNotFound, "%s: no object named %s (--create appends it)", shown(path),
@@ -37,23 +37,21 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
             qelvo_editNode(list.root(), object, param, value, 0, 0) != 0)
             fail(kFileProblem, "%s: the library refused the object", shown(path));
     }
-    // An edit reports success even when its append was refused.
-    ObjNode *obj = findObject(list, object);
-    const ParamNode *stored = obj == nullptr ? nullptr : findParam(*obj, param);
-    if (stored == nullptr || qelvo::text(stored->value) != value)
+    ObjNode *obj = qelvo::named(list.objects(), object);
+    if (obj == nullptr || !qelvo::holds(*obj, param, value))
         fail(kFileProblem, "%s: the library refused the parameter", shown(path));
 }
 
 void changeDel(const Args &a, qelvo::ObjectList &list) {
     const char *path = a.args[0], *object = a.args[1];
-    ObjNode *obj = findObject(list, object);
+    ObjNode *obj = qelvo::named(list.objects(), object);
     if (obj == nullptr) fail(kNotFound, "%s: no object named %s", shown(path), quoted(object));
     if (a.count == 2) {
         qelvo_delObjPtr(list.root(), obj);
         return;
     }
     const char *param = a.args[2];
-    if (findParam(*obj, param) == nullptr)
+    if (qelvo::named(qelvo::params(*obj), param) == nullptr)
         fail(kNotFound, "%s: object %s has no parameter %s", shown(path), quoted(object),
              quoted(param));
     qelvo::removeParams(*obj, param);
