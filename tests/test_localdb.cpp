@@ -226,6 +226,8 @@ TEST_F(localdb, LoadReadsEveryKindOfLine) {
         {"object index -1", "Object_-1=A\n", -1, "", {kObjIndex}},
         {"object index -5 after an object", "Object_0=A\nObject_-5=B\n", -1, "A[]", {kObjIndex}},
         {"parameter index of another object", "Object_0=A\np_0=1\nq_1=2\nr_0=3\n", -1, "A[p=1]", {kParamIndex}},
+        {"parameter index with fewer digits than its object's", "Object_12=A\np_1=1\n", -1, "A[]", {kParamIndex}},
+        {"empty parameter index after a non-zero object index", "Object_5=A\np_=1\n", -1, "A[]", {kParamIndex}},
         {"parameter without index after an object", "Object_0=A\np=1\n", -1, "A[]", {kParamIndex}},
         {"underscore only as first character", "Object_0=A\n_0=1\n", -1, "A[]", {kParamIndex}},
         {"parameter with index before any object", "p_0=1\nObject_0=A\n", -1, "", {kParamIndex}},
@@ -275,6 +277,14 @@ TEST_F(localdb, LoadStopsAtARecordTheListRefuses) {
         {"new value of 128 characters", "Object_0=A\np_0=1\nq_0=" + value128 + "\nr_0=3\n", 0, -1, "A[p=1]",
          {"{qelvo_addParamList}Param Value Buffer OverFlow ParamName [q] ParamValue[" + value128 +
           "]: ParamValueLen[128]\n"}},
+        // The names' quick filter takes a2cde for a1cde (same length, first,
+        // middle and last character): the refusal must stop the load all the same.
+        {"refused parameter that the quick filter takes for an earlier one",
+         "Object_0=A\na1cde_0=1\na2cde_0=" + value128 + "\nr_0=3\n", 0, -1, "A[a1cde=1]",
+         {"{qelvo_addParamList}Param Value Buffer OverFlow ParamName [a2cde] ParamValue[" + value128 +
+          "]: ParamValueLen[128]\n"}},
+        {"no memory for a parameter that the quick filter takes for an earlier one",
+         "Object_0=A\na1cde_0=1\na2cde_0=2\nr_0=3\n", 3, -1, "A[a1cde=1]", {"{qelvo_addParamList}malloc failed\n"}},
         {"value of 128 characters for an existing parameter", "Object_0=A\np_0=1\np_0=" + value128 + "\nq_0=2\n", 0,
          -1, "A[p=1]", {"{qelvo_editSelfNode}Buffer OverFlow \n"}},
         {"no memory for the first object", example, 1, -1, "", {"{qelvo_addObjList} malloc failed\n"}},

@@ -152,6 +152,8 @@ TEST_F(LookupTest, ObjectNamePieceIsContained) {
                               {"Device.IP.Interface.1.", 0, {{"Name", 0, "long"}}},
                               {"Device.Other.", 0, {{"Name", 0, "other"}}},
                               {"", 0, {{"Name", 0, "empty"}}},
+                              // The piece's last start lies just past the starts tried inline.
+                              {std::string(16, 'c') + "Device.IP.", 0, {{"Name", 0, "at the end"}}},
                           });
     struct Case {
         const char *piece;
@@ -171,7 +173,13 @@ TEST_F(LookupTest, ObjectNamePieceIsContained) {
         {"", 0, "short"},
         {"", 3, "other"},
         {"", 4, "empty"},
-        {"", 5, std::nullopt},
+        {"", 5, "at the end"},
+        {"", 6, std::nullopt},
+        // Only at the very end of a name: from the last start tried inline
+        // (15), and from the first one left to the search (16, in a name of 16
+        // + the piece's length characters).
+        {"cDevice.IP.", 1, "at the end"},
+        {"Device.IP.", 2, "at the end"},
         // Letter case and one character more.
         {"interface.1.", 0, std::nullopt},
         {"Interface.1..", 0, std::nullopt},
