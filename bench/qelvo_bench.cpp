@@ -22,8 +22,8 @@
 
 #include "bench_data.h"
 #include "bench_floors.h"
+#include "faults.h"
 #include "qelvo.h"
-#include "qelvo_sys.h"
 #include "temp_dir.h"
 
 namespace {
@@ -171,19 +171,6 @@ size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-// Blocks the library asks for, through its heap seam.
-size_t gBlocks = 0;
-void *(*gNextCalloc)(size_t, size_t) = nullptr;
-void *(*gNextRealloc)(void *, size_t) = nullptr;
-void *countingCalloc(size_t count, size_t size) {
-    ++gBlocks;
-    return gNextCalloc(count, size);
-}
-void *countingRealloc(void *block, size_t size) {
-    if (block == nullptr) ++gBlocks;
-    return gNextRealloc(block, size);
-}
-
 // What glibc's heap hands out for a request: the size with its header,
 // rounded up to 16 bytes, at least 32.
 size_t chunkOf(size_t request) { return std::max<size_t>(32, (request + sizeof(size_t) + 15) & ~size_t{15}); }
@@ -199,16 +186,16 @@ struct HeapUse {
 template <class Fill>
 HeapUse measureHeap(const Dataset &data, Fill fill) {
     ObjNode *root = qb::newObjRoot();
-    gBlocks = 0;
-    gNextCalloc = qelvo::sys::heap.calloc;
-    gNextRealloc = qelvo::sys::heap.realloc;
-    qelvo::sys::heap.calloc = countingCalloc;
-    qelvo::sys::heap.realloc = countingRealloc;
-    const size_t before = heapInUse();
-    const bool ok = fill(root);
-    const size_t after = heapInUse();
-    qelvo::sys::heap.calloc = gNextCalloc;
-    qelvo::sys::heap.realloc = gNextRealloc;
+    size_t blocks = 0, before = 0, after = 0;
+    bool ok = false;
+    {
+        // Counting the blocks the library asks for, with no block of its own.
+        qt::Heap heap(false);
+        before = heapInUse();
+        ok = fill(root);
+        after = heapInUse();
+        blocks = heap.newBlocks();
+    }
     const size_t records = qb::countRecords(root);
     qb::deleteRoot(root);
     if (!ok || records != data.records()) return {0, 0, 0, 0, 0};
@@ -217,7 +204,7 @@ HeapUse measureHeap(const Dataset &data, Fill fill) {
     const size_t chunkBytes = data.objects() * chunkOf(sizeof(ObjNode)) + data.params() * chunkOf(sizeof(ParamNode));
     const double used = static_cast<double>(after) - static_cast<double>(before);
     return {used / params, static_cast<double>(recordBytes) / params, static_cast<double>(chunkBytes) / params,
-            static_cast<double>(gBlocks) / static_cast<double>(data.records()),
+            static_cast<double>(blocks) / static_cast<double>(data.records()),
             used - static_cast<double>(chunkBytes)};
 }
 

@@ -5,8 +5,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
+#include "faults.h"
 #include "fuzz_support.h"
-#include "qelvo_sys.h"
 
 namespace {
 
@@ -17,68 +17,19 @@ constexpr size_t kMaxDumped = 300;
 
 // ---- Faults ------------------------------------------------------------------------
 
-// The n-th allocation from now fails; with `onwards` every later one too.
-struct HeapFaults {
-    static inline long countdown = -1;
-    static inline bool onwards = false;
-    static bool fails() {
-        if (countdown < 0) return false;
-        if (countdown > 0) {
-            --countdown;
-            return false;
-        }
-        if (!onwards) countdown = -1;
-        return true;
-    }
-    static void *calloc(size_t n, size_t size) { return fails() ? nullptr : ::calloc(n, size); }
-    static void *realloc(void *block, size_t size) { return fails() ? nullptr : ::realloc(block, size); }
-};
-
-// The n-th call of one file step fails.
-struct FileFaults {
-    enum Step { kOpen, kWrite, kFsync, kClose, kRename, kSteps };
-    static inline long countdown[kSteps] = {-1, -1, -1, -1, -1};
-    static inline qelvo::sys::Files real = qelvo::sys::files;
-    static bool fails(Step step) {
-        long &n = countdown[step];
-        if (n < 0) return false;
-        if (n-- > 0) return false;
-        errno = EIO;
-        return true;
-    }
-    static int open(const char *path, int flags, mode_t mode) {
-        return fails(kOpen) ? -1 : real.open(path, flags, mode);
-    }
-    static ssize_t write(int fd, const void *data, size_t size) {
-        return fails(kWrite) ? -1 : real.write(fd, data, size);
-    }
-    static int fsync(int fd) { return fails(kFsync) ? -1 : real.fsync(fd); }
-    static int close(int fd) {
-        if (fails(kClose)) {
-            real.close(fd);
-            return -1;
-        }
-        return real.close(fd);
-    }
-    static int rename(const char *from, const char *to) { return fails(kRename) ? -1 : real.rename(from, to); }
-};
-
-void disarm() {
-    HeapFaults::countdown = -1;
-    for (long &n : FileFaults::countdown) n = -1;
+// The tests' heap and file layer, in the seams for the whole run.
+qt::Heap &heap() {
+    static qt::Heap installed;
+    return installed;
+}
+qt::FileFaults &files() {
+    static qt::FileFaults installed;
+    return installed;
 }
 
-void installSeams() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    qelvo::sys::heap.calloc = HeapFaults::calloc;
-    qelvo::sys::heap.realloc = HeapFaults::realloc;
-    qelvo::sys::files.open = FileFaults::open;
-    qelvo::sys::files.write = FileFaults::write;
-    qelvo::sys::files.fsync = FileFaults::fsync;
-    qelvo::sys::files.close = FileFaults::close;
-    qelvo::sys::files.rename = FileFaults::rename;
+void disarm() {
+    heap().failNone();
+    files().clear();
 }
 
 // ---- Arguments -----------------------------------------------------------------------
@@ -173,7 +124,7 @@ struct Lists {
         for (auto *r : obj) records += fz::checkList(r);
         for (auto *r : attr) records += fz::checkList(r);
         for (auto *r : acs) records += fz::checkList(r);
-        for (auto *r : only) records += fz::checkParamOnly(r);
+        for (auto *r : only) records += fz::checkList(r);
         return records;
     }
 };
@@ -420,11 +371,15 @@ void call(Lists &l, Args &a, size_t records) {
             unlibqelvoLogLevel = a.number<uint16_t>();
             unlibqelvoLogType = a.number<uint16_t>() & ~2u;
             break;
-        case 28:
-            HeapFaults::countdown = a.below(40);
-            HeapFaults::onwards = a.flip();
+        case 28: {
+            const size_t n = a.below(40) + 1;
+            if (a.flip())
+                heap().failFrom(n);
+            else
+                heap().failAt(n);
             break;
-        case 29: FileFaults::countdown[a.below(FileFaults::kSteps)] = a.below(8); break;
+        }
+        case 29: files().failNext(static_cast<qt::Step>(a.below(static_cast<unsigned>(qt::Step::kCount))), a.below(8) + 1); break;
         case 30: disarm(); break;
         default: {
             // Null arguments where the library promises the failure result.
@@ -441,7 +396,8 @@ void call(Lists &l, Args &a, size_t records) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    installSeams();
+    heap();
+    files();
     FuzzedDataProvider in(data, size);
     Args args(in);
     {

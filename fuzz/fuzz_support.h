@@ -1,5 +1,5 @@
-// What both fuzz targets share: roots, a cheap shape check that traps, and a
-// scratch directory on tmpfs. The library's reports go through the tests'
+// What both fuzz targets share: roots, the tests' shape check made to trap,
+// and a scratch directory on tmpfs. The library's reports go through the tests'
 // system log capture, which formats them (so the sanitizers see every
 // argument) and, without a sink, drops them.
 #ifndef QELVO_FUZZ_SUPPORT_H
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "list_shape.h"
 #include "qelvo.hpp"
 #include "temp_dir.h"
 
@@ -37,59 +38,15 @@ Root *newRoot() {
     return root;
 }
 
-template <size_t N>
-void terminated(const char (&field)[N]) {
-    FZ_CHECK(memchr(field, '\0', N) != nullptr);
-}
-
-// Every next/prev pair consistent; returns the number of links on the list.
-inline size_t checkLinks(ListLink &head) {
-    size_t count = 0;
-    for (ListLink *at = head.next;; at = at->next) {
-        FZ_CHECK(at != nullptr && at->next != nullptr && at->prev != nullptr);
-        FZ_CHECK(at->prev->next == at);
-        if (at == &head) return count;
-        ++count;
+// Checks a whole list's shape; returns the records it holds.
+template <class Root>
+size_t checkList(Root *root) {
+    size_t records = 0;
+    const std::string fault = qt::shapeFault(root, &records);
+    if (!fault.empty()) {
+        fprintf(stderr, "check failed: %s\n", fault.c_str());
+        abort();
     }
-}
-
-inline void texts(const ObjNode &o) { terminated(o.name); }
-inline void texts(const ParamNode &p) {
-    terminated(p.name);
-    terminated(p.value);
-}
-inline void texts(const ObjAttrNode &o) {
-    terminated(o.name);
-    terminated(o.webName);
-}
-inline void texts(const ParamAttrNode &p) {
-    terminated(p.name);
-    terminated(p.profile);
-    terminated(p.webName);
-    terminated(p.validVal);
-    terminated(p.value);
-}
-inline void texts(const AcsObjNode &o) { terminated(o.name); }
-inline void texts(const AcsParamNode &p) {
-    terminated(p.name);
-    terminated(p.accessList);
-}
-
-// Checks a whole list; returns the records it holds.
-template <class Obj>
-size_t checkList(Obj *root) {
-    size_t records = checkLinks(root->link);
-    for (Obj &obj : qelvo::objects(*root)) {
-        texts(obj);
-        records += checkLinks(obj.paramList);
-        for (auto &param : qelvo::params(obj)) texts(param);
-    }
-    return records;
-}
-
-inline size_t checkParamOnly(ParamNode *root) {
-    const size_t records = checkLinks(root->link);
-    for (ParamNode &param : qelvo::entries(*root)) texts(param);
     return records;
 }
 

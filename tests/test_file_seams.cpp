@@ -8,34 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "qelvo_sys.h"
 #include "qelvo_test.h"
 
 namespace {
 
-// Restores the file table when the scope ends.
-class SavedFiles {
-public:
-    SavedFiles() : saved_(qelvo::sys::files) {}
-    ~SavedFiles() { qelvo::sys::files = saved_; }
-    SavedFiles(const SavedFiles &) = delete;
-    SavedFiles &operator=(const SavedFiles &) = delete;
-
-private:
-    qelvo::sys::Files saved_;
-};
-
-// The line reader's n-th call fails with error (1 = the first line).
-int failingLine = 0;
-int failingError = 0;
-int lineCalls = 0;
-ssize_t failingGetline(char **line, size_t *capacity, FILE *file) {
-    if (++lineCalls == failingLine) {
-        errno = failingError;
-        return -1;
-    }
-    return getline(line, capacity, file);
-}
+using qt::FileFaults;
+using qt::Step;
 
 const char kFile[] = "Object_0=A.\na_0=1\nObject_1=B.\nb_1=2\nObject_2=C.\nc_2=3\n";
 
@@ -50,7 +28,6 @@ protected:
     qt::LogSettings log_{5, 1};
     qt::TempDir dir_;
     std::string path_;
-    SavedFiles saved_;
 };
 
 // A line reader that gives up is never the end of the file: the records read
@@ -71,12 +48,9 @@ TEST_F(FileSeams, AFailingLineReaderFailsTheLoad) {
          {"A.", "B."}},
         {"a read error midway", 3, EIO, 3, readFailed, {"A."}},
     };
-    qelvo::sys::files.getline = failingGetline;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        failingLine = c.line;
-        failingError = c.error;
-        lineCalls = 0;
+        FileFaults faults({{Step::kGetline, c.line, qt::Action::kFail, c.error}});
         qt::clearSyslog();
         qt::ObjRoot root;
         EXPECT_EQ(qelvo_loadLocalDB(root, path_.c_str()), -1);
@@ -89,55 +63,29 @@ TEST_F(FileSeams, AFailingLineReaderFailsTheLoad) {
 }
 
 // A read stream that fails to close has given everything already.
-int closeCalls = 0;
-int failingClose(FILE *file) {
-    ++closeCalls;
-    fclose(file);
-    errno = EIO;
-    return EOF;
-}
-
 TEST_F(FileSeams, AFailedCloseAfterReadingKeepsTheLoad) {
-    qelvo::sys::files.fclose = failingClose;
+    FileFaults faults({{Step::kFclose, 0}});
     qt::ObjRoot root;
     EXPECT_EQ(qelvo_loadLocalDB(root, path_.c_str()), 0);
-    EXPECT_EQ(closeCalls, 1);
+    EXPECT_EQ(faults.calls(Step::kFclose), 1);
+    EXPECT_EQ(faults.fired(), 1);
     EXPECT_EQ(qt::objectNames(root), (std::vector<std::string>{"A.", "B.", "C."}));
     EXPECT_TRUE(qt::syslogTexts().empty());
 }
 
 // Each step of resolving the target that fails refuses the store before a
 // file is created; the old file stays.
-int failLstat(const char *, struct stat *) {
-    errno = EIO;
-    return -1;
-}
-ssize_t failReadlink(const char *, char *, size_t) {
-    errno = EIO;
-    return -1;
-}
-int failAccess(int, const char *, int, int) {
-    errno = EACCES;
-    return -1;
-}
-
 TEST_F(FileSeams, FailingLinkResolutionRefusesTheStore) {
     const std::string link = dir_.file("link");
     ASSERT_EQ(symlink("db", link.c_str()), 0);
     struct Case {
         const char *what;
-        void (*install)();
+        Step step;  // failing with its usual error: EIO, EIO, EACCES
     };
-    const Case cases[] = {
-        {"lstat", [] { qelvo::sys::files.lstat = failLstat; }},
-        {"readlink", [] { qelvo::sys::files.readlink = failReadlink; }},
-        {"faccessat", [] { qelvo::sys::files.faccessat = failAccess; }},
-    };
-    const qelvo::sys::Files clean = qelvo::sys::files;
+    const Case cases[] = {{"lstat", Step::kLstat}, {"readlink", Step::kReadlink}, {"faccessat", Step::kFaccessat}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        qelvo::sys::files = clean;
-        c.install();
+        FileFaults faults({{c.step, 0}});
         qt::clearSyslog();
         qt::ObjRoot root;
         ASSERT_NE(qelvo_addObjList(root, "New.", 0, 0, 0, 0), nullptr);
@@ -151,21 +99,8 @@ TEST_F(FileSeams, FailingLinkResolutionRefusesTheStore) {
 
 // Without the kernel's random bytes the temporary names still differ and
 // the stores succeed.
-int randomCalls = 0;
-ssize_t noRandom(void *, size_t) {
-    ++randomCalls;
-    errno = ENOSYS;
-    return -1;
-}
-std::vector<std::string> renamedFrom;
-int recordingRename(const char *from, const char *to) {
-    renamedFrom.push_back(from);
-    return rename(from, to);
-}
-
 TEST_F(FileSeams, StoresWithoutRandomBytes) {
-    qelvo::sys::files.randomBytes = noRandom;
-    qelvo::sys::files.rename = recordingRename;
+    FileFaults faults({{Step::kRandom, 0}});
     for (int i = 0; i < 3; ++i) {
         const std::string name = "Store" + std::to_string(i) + ".";
         qt::ObjRoot root;
@@ -173,7 +108,8 @@ TEST_F(FileSeams, StoresWithoutRandomBytes) {
         EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
         EXPECT_EQ(qt::readFile(path_), "Object_0=" + name + "\n");
     }
-    EXPECT_EQ(randomCalls, 3);
+    EXPECT_EQ(faults.calls(Step::kRandom), 3);
+    const std::vector<std::string> &renamedFrom = faults.renamedFrom();
     ASSERT_EQ(renamedFrom.size(), 3u);
     EXPECT_NE(renamedFrom[0], renamedFrom[1]);
     EXPECT_NE(renamedFrom[1], renamedFrom[2]);

@@ -14,125 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "qelvo_sys.h"
 #include "qelvo_test.h"
 
 namespace {
 
-// The steps of a store, as the file layer sees them.
-enum class Step { kOpenTemp, kFchmod, kFchown, kWrite, kFsync, kClose, kRename, kOpenDir, kFsyncDir, kCount };
-
-enum class Action {
-    kFail,       // -1 with an error
-    kInterrupt,  // -1 with EINTR, as a signal would
-    kShort,      // a write that takes only part of its bytes
-    kNothing,    // a write that takes no byte at all
-    kClash,      // an open that finds the name taken
-};
-
-struct Fault {
-    Step step;
-    int nth;  // the n-th call of that step, from 1; 0 means every call
-    Action action;
-};
-
-// Passes every call through to the C library, except the planned faults.
-class FileFaults {
-public:
-    explicit FileFaults(std::vector<Fault> plan) : saved_(qelvo::sys::files), plan_(std::move(plan)) {
-        self_ = this;
-        qelvo::sys::files.open = open;
-        qelvo::sys::files.write = write;
-        qelvo::sys::files.fchmod = fchmod;
-        qelvo::sys::files.fchown = fchown;
-        qelvo::sys::files.fsync = fsync;
-        qelvo::sys::files.close = close;
-        qelvo::sys::files.rename = rename;
-    }
-    ~FileFaults() {
-        qelvo::sys::files = saved_;
-        self_ = nullptr;
-    }
-    FileFaults(const FileFaults &) = delete;
-    FileFaults &operator=(const FileFaults &) = delete;
-
-    int calls(Step step) const { return counts_[static_cast<int>(step)]; }
-    const std::string &syncedDirectory() const { return syncedDir_; }
-    int fired() const { return fired_; }
-
-private:
-    // The action planned for this call of step, counting it.
-    static const Fault *next(Step step) {
-        const int n = ++self_->counts_[static_cast<int>(step)];
-        for (const Fault &f : self_->plan_)
-            if (f.step == step && (f.nth == 0 || f.nth == n)) {
-                ++self_->fired_;
-                return &f;
-            }
-        return nullptr;
-    }
-    static int failWith(int error) {
-        errno = error;
-        return -1;
-    }
-
-    static int open(const char *path, int flags, mode_t mode) {
-        const bool dir = (flags & O_DIRECTORY) != 0;
-        if (const Fault *f = next(dir ? Step::kOpenDir : Step::kOpenTemp))
-            return failWith(f->action == Action::kClash ? EEXIST : EACCES);
-        const int fd = self_->saved_.open(path, flags, mode);
-        if (dir) {
-            self_->dirFd_ = fd;
-            self_->syncedDir_ = path;
-        }
-        return fd;
-    }
-    static ssize_t write(int fd, const void *data, size_t size) {
-        if (const Fault *f = next(Step::kWrite)) {
-            switch (f->action) {
-                case Action::kInterrupt: return failWith(EINTR);
-                case Action::kShort: return self_->saved_.write(fd, data, size / 3 + 1);
-                case Action::kNothing: return 0;
-                default: return failWith(ENOSPC);
-            }
-        }
-        return self_->saved_.write(fd, data, size);
-    }
-    static int fchmod(int fd, mode_t mode) {
-        if (next(Step::kFchmod)) return failWith(EPERM);
-        return self_->saved_.fchmod(fd, mode);
-    }
-    static int fchown(int fd, uid_t owner, gid_t group) {
-        if (next(Step::kFchown)) return failWith(EPERM);
-        return self_->saved_.fchown(fd, owner, group);
-    }
-    static int fsync(int fd) {
-        if (next(fd == self_->dirFd_ ? Step::kFsyncDir : Step::kFsync)) return failWith(EIO);
-        return self_->saved_.fsync(fd);
-    }
-    // A failed close still releases the descriptor, as on Linux.
-    static int close(int fd) {
-        if (fd == self_->dirFd_) return self_->saved_.close(fd);
-        if (next(Step::kClose)) {
-            self_->saved_.close(fd);
-            return failWith(EIO);
-        }
-        return self_->saved_.close(fd);
-    }
-    static int rename(const char *from, const char *to) {
-        if (next(Step::kRename)) return failWith(EXDEV);
-        return self_->saved_.rename(from, to);
-    }
-
-    static FileFaults *self_;
-    qelvo::sys::Files saved_;
-    std::vector<Fault> plan_;
-    int counts_[static_cast<int>(Step::kCount)] = {};
-    int fired_ = 0;
-    int dirFd_ = -1;
-    std::string syncedDir_;
-};
-FileFaults *FileFaults::self_ = nullptr;
+using qt::Action;
+using qt::Fault;
+using qt::FileFaults;
+using qt::Step;
 
 int openDescriptors() {
     int count = 0;
@@ -384,7 +273,7 @@ TEST_F(StoreFaults, PathsThatDoNotFitAreRefused) {
         qt::clearSyslog();
         int fired = 0;
         {
-            FileFaults faults({});
+            FileFaults faults;
             EXPECT_EQ(qelvo_storeLocalDB(root_, c.path.c_str()), -1);
             fired = faults.calls(Step::kOpenTemp);
         }
@@ -419,7 +308,7 @@ TEST_F(StoreFaults, TheFilesOwnDirectoryIsSynced) {
         std::string synced;
         int syncs = 0;
         {
-            FileFaults faults({});
+            FileFaults faults;
             result = qelvo_storeLocalDB(root_, c.path.c_str());
             synced = faults.syncedDirectory();
             syncs = faults.calls(Step::kFsyncDir);

@@ -9,9 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <unordered_map>
 
-#include "qelvo_sys.h"
+#include "list_shape.h"
 #include "syslog_capture.h"
 
 // Every test binary records the library's reports (see syslog_capture.h).
@@ -75,82 +74,6 @@ std::string captureStderr(const std::function<void()> &fn) {
     return ::testing::internal::GetCapturedStderr();
 }
 
-// ---- Heap -----------------------------------------------------------------
-
-namespace {
-
-struct HeapState {
-    qelvo::sys::Heap saved{};
-    size_t count = 0;
-    size_t failAt = 0;
-    bool failOnwards = false;
-    std::unordered_map<void *, size_t> live;
-};
-
-HeapState *active = nullptr;
-
-bool nextFails() {
-    ++active->count;
-    if (active->failAt == 0) return false;
-    return active->failOnwards ? active->count >= active->failAt : active->count == active->failAt;
-}
-
-void *countingCalloc(size_t n, size_t size) {
-    if (nextFails()) return nullptr;
-    void *block = ::calloc(n, size);
-    if (block != nullptr) active->live[block] = n * size;
-    return block;
-}
-
-void *countingRealloc(void *block, size_t size) {
-    if (nextFails()) return nullptr;
-    void *grown = ::realloc(block, size);
-    if (grown != nullptr) {
-        if (block != nullptr) active->live.erase(block);
-        active->live[grown] = size;
-    }
-    return grown;
-}
-
-void countingFree(void *block) {
-    if (block != nullptr) active->live.erase(block);
-    ::free(block);
-}
-
-}  // namespace
-
-Heap::Heap() {
-    active = new HeapState;
-    active->saved = qelvo::sys::heap;
-    qelvo::sys::heap = {countingCalloc, countingRealloc, countingFree};
-}
-
-Heap::~Heap() {
-    qelvo::sys::heap = active->saved;
-    delete active;
-    active = nullptr;
-}
-
-void Heap::failAt(size_t n) {
-    active->failAt = n == 0 ? 0 : active->count + n;
-    active->failOnwards = false;
-}
-
-void Heap::failFrom(size_t n) {
-    active->failAt = active->count + n;
-    active->failOnwards = true;
-}
-
-void Heap::failNone() { active->failAt = 0; }
-size_t Heap::allocations() const { return active->count; }
-size_t Heap::liveBlocks() const { return active->live.size(); }
-
-size_t Heap::liveBytes() const {
-    size_t total = 0;
-    for (const auto &[block, size] : active->live) total += size;
-    return total;
-}
-
 // ---- Walking lists --------------------------------------------------------
 
 std::vector<ObjNode *> objects(ObjNode *root) { return records<ObjNode>(root->link); }
@@ -170,65 +93,17 @@ std::vector<std::string> paramNames(ObjNode *obj) {
 
 namespace {
 
-::testing::AssertionResult linksConsistent(ListLink &head, const char *what) {
-    size_t steps = 0;
-    for (ListLink *at = &head;; at = at->next) {
-        if (at->next == nullptr || at->prev == nullptr)
-            return ::testing::AssertionFailure() << what << ": null link after " << steps << " steps";
-        if (at->next->prev != at)
-            return ::testing::AssertionFailure() << what << ": next/prev mismatch after " << steps << " steps";
-        if (at->next == &head) return ::testing::AssertionSuccess();
-        if (++steps > 10'000'000) return ::testing::AssertionFailure() << what << ": list does not close";
-    }
-}
-
-template <size_t N>
-bool terminated(const char (&field)[N]) {
-    return memchr(field, '\0', N) != nullptr;
-}
-
-template <class Obj, class Param, class CheckObj, class CheckParam>
-::testing::AssertionResult shapeOf(Obj *root, CheckObj checkObj, CheckParam checkParam) {
-    if (auto r = linksConsistent(root->link, "objects"); !r) return r;
-    for (Obj *o : records<Obj>(root->link)) {
-        if (!checkObj(*o)) return ::testing::AssertionFailure() << "unterminated text in object";
-        if (auto r = linksConsistent(o->paramList, o->name); !r) return r;
-        for (Param *p : records<Param>(o->paramList))
-            if (!checkParam(*p)) return ::testing::AssertionFailure() << "unterminated text in a parameter of " << o->name;
-    }
-    return ::testing::AssertionSuccess();
+::testing::AssertionResult asResult(const std::string &fault) {
+    if (fault.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << fault;
 }
 
 }  // namespace
 
-::testing::AssertionResult wellFormed(ObjNode *root) {
-    return shapeOf<ObjNode, ParamNode>(
-        root, [](ObjNode &o) { return terminated(o.name); },
-        [](ParamNode &p) { return terminated(p.name) && terminated(p.value); });
-}
-
-::testing::AssertionResult wellFormed(ObjAttrNode *root) {
-    return shapeOf<ObjAttrNode, ParamAttrNode>(
-        root, [](ObjAttrNode &o) { return terminated(o.name) && terminated(o.webName); },
-        [](ParamAttrNode &p) {
-            return terminated(p.name) && terminated(p.profile) && terminated(p.webName) && terminated(p.validVal) &&
-                   terminated(p.value);
-        });
-}
-
-::testing::AssertionResult wellFormed(AcsObjNode *root) {
-    return shapeOf<AcsObjNode, AcsParamNode>(
-        root, [](AcsObjNode &o) { return terminated(o.name); },
-        [](AcsParamNode &p) { return terminated(p.name) && terminated(p.accessList); });
-}
-
-::testing::AssertionResult wellFormed(ParamNode *root) {
-    if (auto r = linksConsistent(root->link, "parameters"); !r) return r;
-    for (ParamNode *p : records<ParamNode>(root->link))
-        if (!terminated(p->name) || !terminated(p->value))
-            return ::testing::AssertionFailure() << "unterminated text in a parameter";
-    return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult wellFormed(ObjNode *root) { return asResult(shapeFault(root)); }
+::testing::AssertionResult wellFormed(ObjAttrNode *root) { return asResult(shapeFault(root)); }
+::testing::AssertionResult wellFormed(AcsObjNode *root) { return asResult(shapeFault(root)); }
+::testing::AssertionResult wellFormed(ParamNode *root) { return asResult(shapeFault(root)); }
 
 size_t recordBlocks(ObjNode *root) {
     size_t blocks = 0;

@@ -1,5 +1,5 @@
-// Shared test fixtures: what reached the system log, a heap that fails on
-// demand and counts live blocks, owned roots and list shape checks.
+// Shared test fixtures: what reached the system log, owned roots and list
+// shape checks; with faults.h, a heap and a file layer that fail on demand.
 #ifndef QELVO_TEST_H
 #define QELVO_TEST_H
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "qelvo.hpp"
 #include "temp_dir.h"
 
@@ -48,25 +49,6 @@ private:
 // Runs fn with standard output / standard error captured.
 std::string captureStdout(const std::function<void()> &fn);
 std::string captureStderr(const std::function<void()> &fn);
-
-// ---- Heap -----------------------------------------------------------------
-
-// Installs a counting heap into the library's heap seam for its scope.
-// Allocations are numbered from 1 in the order the library asks for them.
-class Heap {
-public:
-    Heap();
-    ~Heap();
-    Heap(const Heap &) = delete;
-    Heap &operator=(const Heap &) = delete;
-
-    void failAt(size_t n);  // the n-th allocation from now on fails (0: none)
-    void failFrom(size_t n);  // the n-th and every later allocation fails
-    void failNone();
-    size_t allocations() const;  // allocations asked for since construction
-    size_t liveBlocks() const;   // blocks handed out and not released yet
-    size_t liveBytes() const;
-};
 
 // ---- Roots ----------------------------------------------------------------
 
