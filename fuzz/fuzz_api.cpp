@@ -1,16 +1,22 @@
 // Drives a sequence of calls chosen by the input over several lists of all
-// three families, with heap and file failures armed at chosen steps. After
-// every call each list must be well formed; at the end everything is
-// released, and LeakSanitizer reports what was not.
+// three families, with heap and file failures armed at chosen steps, beside
+// the tests' model of the calls. After every call each list must be well
+// formed, hold what the model says and no more blocks than its records, and
+// the call must have returned what the model says; a call that a fault
+// reached need only leave a well-formed list, which the model then takes
+// over. At the end everything is released, and LeakSanitizer reports what
+// was not.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
 #include "faults.h"
 #include "fuzz_support.h"
+#include "model.h"
 
 namespace {
 
-constexpr size_t kObjRoots = 3, kAttrRoots = 2, kAcsRoots = 2, kOnlyRoots = 2;
+using namespace qt::model;
+
 // Copies double lists; past this many records nothing grows any more.
 constexpr size_t kMaxRecords = 3000;
 constexpr size_t kMaxDumped = 300;
@@ -83,21 +89,10 @@ private:
 
 // ---- Lists -------------------------------------------------------------------------
 
-// The i-th object of a list (modulo its length), or null when it is empty.
-template <class Obj>
-Obj *nth(Obj *root, unsigned i) {
-    const auto objects = qelvo::objects(*root);
-    const size_t n = objects.size();
-    if (n == 0) return nullptr;
-    auto at = objects.begin();
-    for (size_t k = i % n; k > 0; --k) ++at;
-    return &*at;
-}
-
-bool holds(ObjNode *root, ObjNode *obj) {
-    for (ObjNode &o : qelvo::objects(*root))
-        if (&o == obj) return true;
-    return false;
+// A position in a list of n records chosen by the input, or none when it is empty.
+std::optional<size_t> position(size_t n, unsigned i) {
+    if (n == 0) return std::nullopt;
+    return i % n;
 }
 
 struct Lists {
@@ -119,6 +114,7 @@ struct Lists {
         for (auto *r : only) qelvo_delParam(r, QELVO_OBJ_KIND);
     }
 
+    // Shapes; returns the records held.
     size_t check() const {
         size_t records = 0;
         for (auto *r : obj) records += fz::checkList(r);
@@ -129,138 +125,312 @@ struct Lists {
     }
 };
 
-// Where stores and loads go: a file, the directory itself, a link to the
-// file, and a path under a missing directory.
-const char *dbPath(Args &args) {
-    static const std::string dir = fz::scratchDir();
-    static const std::string paths[] = {dir + "/api.db", dir, dir + "/link.db", dir + "/missing/api.db"};
-    static const bool linked = symlink("api.db", paths[2].c_str()) == 0 || errno == EEXIST;
-    (void)linked;
-    return paths[args.below(4)].c_str();
+void expectSame(const std::string &difference) {
+    if (difference.empty()) return;
+    fprintf(stderr, "check failed: the library differs from the model: %s\n", difference.c_str());
+    abort();
 }
 
-// One call, its arguments taken from the input.
-void call(Lists &l, Args &a, size_t records) {
-    const bool full = records > kMaxRecords;
+// Where stores and loads go: a file, the directory itself, a link to the
+// file, and a path under a missing directory.
+enum Place { kFile, kDirectory, kLink, kMissing };
+const std::string &dbPath(Place place) {
+    static const std::string dir = fz::scratchDir();
+    static const std::string paths[] = {dir + "/api.db", dir, dir + "/link.db", dir + "/missing/api.db"};
+    static const bool linked = symlink("api.db", paths[kLink].c_str()) == 0 || errno == EEXIST;
+    (void)linked;
+    return paths[place];
+}
+
+// A text argument as the library sees it: up to its first NUL.
+Text asText(const char *t) { return t == nullptr ? kNull : text(t); }
+
+// The library's lists and the model's, and what the file holds.
+class Run {
+public:
+    Run() { unlink(dbPath(kFile).c_str()); }
+
+    void step(Args &a) {
+        model_.reports.clear();
+        heapFailures_ = heap().failures();
+        fileFaults_ = files().fired();
+        call(a);
+        const size_t records = l_.check();
+        FZ_CHECK(heap().liveBlocks() == records);
+        records_ = records;
+        if (faulted()) {
+            adopt();
+            return;
+        }
+        for (size_t r = 0; r < kObjRoots; ++r) expectSame(differs(l_.obj[r], model_.obj[r], "obj" + num(r)));
+        for (size_t r = 0; r < kAttrRoots; ++r) expectSame(differs(l_.attr[r], model_.attr[r], "attr" + num(r)));
+        for (size_t r = 0; r < kAcsRoots; ++r) expectSame(differs(l_.acs[r], model_.acs[r], "acs" + num(r)));
+        for (size_t r = 0; r < kOnlyRoots; ++r) expectSame(differs(l_.only[r], model_.only[r], "only" + num(r)));
+    }
+
+private:
+    // A call that a fault reached: the lists stand as the library left them.
+    void adopt() {
+        for (size_t r = 0; r < kObjRoots; ++r) model_.obj[r] = modelOf(l_.obj[r]);
+        for (size_t r = 0; r < kAttrRoots; ++r) model_.attr[r] = modelOf(l_.attr[r]);
+        for (size_t r = 0; r < kAcsRoots; ++r) model_.acs[r] = modelOf(l_.acs[r]);
+        for (size_t r = 0; r < kOnlyRoots; ++r) model_.only[r] = modelOf(l_.only[r]);
+    }
+
+    // Whether a fault was reached since the call began.
+    bool faulted() const { return heap().failures() != heapFailures_ || files().fired() != fileFaults_; }
+
+    // A result the model foresaw, unless a fault was reached.
+    void expect(bool held, const char *what, int line) const {
+        if (held || faulted()) return;
+        fprintf(stderr, "check failed: %s (%s:%d)\n", what, __FILE__, line);
+        abort();
+    }
+#define FZ_EXPECT(condition) expect((condition), #condition, __LINE__)
+
+    // A read's result and the 128 bytes it may write, the rest untouched.
+    static bool readAsExpected(int32_t got, const Param *expected, const char (&value)[160]) {
+        char want[160];
+        memset(want, 0x5A, sizeof want);
+        if (expected != nullptr) {
+            memset(want, 0, 128);
+            memcpy(want, expected->value.data(), expected->value.size());
+        }
+        return got == (expected != nullptr ? 0 : -1) && memcmp(value, want, sizeof want) == 0;
+    }
+
+    void store(ObjNode *root, const Objs &list, Place place) {
+        const std::string before = qt::readFile(dbPath(kFile));
+        const int32_t got = qelvo_storeLocalDB(root, dbPath(place).c_str());
+        const bool representable = !Model::unrepresentable(list);
+        const bool reachable = place == kFile || place == kLink;
+        const std::string after = qt::readFile(dbPath(kFile));
+        if (got == 0) {
+            FZ_CHECK(representable && reachable);
+            FZ_CHECK(after == Model::fileOf(list));
+            stored_ = list;
+        } else {
+            FZ_CHECK(got == -1);
+            FZ_CHECK(after == before);
+            FZ_CHECK(faulted() || !representable || !reachable);
+        }
+    }
+
+    int32_t load(Objs &list, Place place) {
+        if (place != kFile && place != kLink) return -1;
+        if (!stored_) return -1;
+        Model::load(list, *stored_);
+        return 0;
+    }
+
+    void call(Args &a);
+
+    Lists l_;
+    Model model_;
+    std::optional<Objs> stored_;  // what the file holds, when a store made it
+    size_t records_ = 0;
+    size_t heapFailures_ = 0;  // the faults reached before the call
+    int fileFaults_ = 0;
+};
+
+// One call, its arguments taken from the input, beside the model.
+void Run::call(Args &a) {
+    const bool full = records_ > kMaxRecords;
     const unsigned r = a.below(kObjRoots), s = a.below(kObjRoots);
+    Objs &list = model_.obj[r];
     char value[160];
     switch (a.below(34)) {
         case 0:
-            if (!full) qelvo_addObjList(l.obj[r], a.maybeText(), a.number<uint16_t>(), a.number<uint16_t>(),
-                                        a.number<int32_t>(), a.number<uint32_t>());
+            if (!full) {
+                const Text name = asText(a.maybeText());
+                const auto sid = a.number<uint16_t>(), oid = a.number<uint16_t>();
+                const auto oper = a.number<int32_t>();
+                const auto flag = a.number<uint32_t>();
+                const bool expected = model_.addObj(list, name, sid, oid, oper, flag);
+                FZ_EXPECT((qelvo_addObjList(l_.obj[r], name.c(), sid, oid, oper, flag) != nullptr) == expected);
+            }
             break;
         case 1:
             if (!full) {
-                ObjNode *obj = nth(l.obj[r], a.number<uint8_t>());
-                const char *name = a.maybeText();
-                if (obj != nullptr)
-                    qelvo_addParamList(obj, name, a.number<uint16_t>(), a.someText(), a.number<uint32_t>());
+                const auto i = position(list.size(), a.number<uint8_t>());
+                const Text name = asText(a.maybeText());
+                const auto id = a.number<uint16_t>();
+                const Text val = asText(a.someText());
+                const auto flag = a.number<uint32_t>();
+                if (!i) break;
+                ObjNode *obj = qt::records<ObjNode>(l_.obj[r]->link)[*i];
+                const bool expected = model_.addParam(list[*i], name, id, val, flag);
+                FZ_EXPECT((qelvo_addParamList(obj, name.c(), id, val.c(), flag) != nullptr) == expected);
             }
             break;
         case 2:
             if (!full) {
-                const char *name = a.maybeText();
-                qelvo_paramListOnly(l.only[r % kOnlyRoots], name, a.number<uint16_t>(), a.someText(),
-                                    a.number<uint32_t>());
+                const unsigned o = r % kOnlyRoots;
+                const Text name = asText(a.maybeText());
+                const auto id = a.number<uint16_t>();
+                const Text val = asText(a.someText());
+                const auto flag = a.number<uint32_t>();
+                const bool expected = model_.addParamTo(model_.only[o], "qelvo_paramListOnly", name, id, val, flag);
+                FZ_EXPECT((qelvo_paramListOnly(l_.only[o], name.c(), id, val.c(), flag) != nullptr) == expected);
             }
             break;
         case 3:
             if (!full) {
-                const char *name = a.maybeText();
-                qelvo_addObjAttrList(l.attr[r % kAttrRoots], name, a.someText(), a.number<uint32_t>());
+                const unsigned t = r % kAttrRoots;
+                const Text name = asText(a.maybeText());
+                const Text web = asText(a.someText());
+                const auto flag = a.number<uint32_t>();
+                model_.addAttrObj(model_.attr[t], name, web, flag);
+                FZ_EXPECT(qelvo_addObjAttrList(l_.attr[t], name.c(), web.c(), flag) != nullptr);
             }
             break;
         case 4:
             if (!full) {
-                ObjAttrNode *obj = nth(l.attr[r % kAttrRoots], a.number<uint8_t>());
-                if (obj == nullptr) break;
-                const std::string name = a.text(), profile = a.text(), web = a.text(), valid = a.text();
-                const char *val = a.maybeText();
-                qelvo_addParamAttrList(obj, name.c_str(), profile.c_str(), web.c_str(), valid.c_str(), val,
-                                       a.number<int32_t>(), a.number<int32_t>(), a.number<int32_t>(),
-                                       a.number<int32_t>(), a.number<uint32_t>());
+                const unsigned t = r % kAttrRoots;
+                const auto i = position(model_.attr[t].size(), a.number<uint8_t>());
+                if (!i) break;
+                const Text name = asText(a.someText()), profile = asText(a.someText()), web = asText(a.someText()),
+                           valid = asText(a.someText());
+                const Text val = asText(a.maybeText());
+                const auto minVal = a.number<int32_t>(), maxVal = a.number<int32_t>(), minLen = a.number<int32_t>(),
+                           maxLen = a.number<int32_t>();
+                const auto flag = a.number<uint32_t>();
+                model_.attr[t][*i].params.push_back({cut(name, 256), cut(profile, 64), cut(web, 128),
+                                                     cut(valid, 1024), cut(val, 128), minVal, maxVal, minLen, maxLen,
+                                                     flag});
+                ObjAttrNode *obj = qt::records<ObjAttrNode>(l_.attr[t]->link)[*i];
+                FZ_EXPECT(qelvo_addParamAttrList(obj, name.c(), profile.c(), web.c(), valid.c(), val.c(), minVal,
+                                                maxVal, minLen, maxLen, flag) != nullptr);
             }
             break;
         case 5:
             if (!full) {
-                const char *name = a.maybeText();
-                qelvo_addAcsObjList(l.acs[r % kAcsRoots], name, a.number<int32_t>(), a.number<uint32_t>());
+                const unsigned t = r % kAcsRoots;
+                const Text name = asText(a.maybeText());
+                const auto oper = a.number<int32_t>();
+                const auto flag = a.number<uint32_t>();
+                const bool expected = model_.addAcsObj(model_.acs[t], name, oper, flag);
+                FZ_EXPECT((qelvo_addAcsObjList(l_.acs[t], name.c(), oper, flag) != nullptr) == expected);
             }
             break;
         case 6:
             if (!full) {
-                AcsObjNode *obj = nth(l.acs[r % kAcsRoots], a.number<uint8_t>());
-                const char *name = a.maybeText();
-                if (obj != nullptr) qelvo_addAcsParamList(obj, name, a.someText(), a.number<uint32_t>());
+                const unsigned t = r % kAcsRoots;
+                const auto i = position(model_.acs[t].size(), a.number<uint8_t>());
+                const Text name = asText(a.maybeText());
+                const Text access = asText(a.someText());
+                const auto flag = a.number<uint32_t>();
+                if (!i) break;
+                AcsObjNode *obj = qt::records<AcsObjNode>(l_.acs[t]->link)[*i];
+                const bool expected = model_.addAcsParam(model_.acs[t][*i], name, access, flag);
+                FZ_EXPECT((qelvo_addAcsParamList(obj, name.c(), access.c(), flag) != nullptr) == expected);
             }
             break;
         case 7: {
-            const char *name = a.maybeText();
-            ObjNode *found = qelvo_getObjPtr(l.obj[r], name, a.flip() ? nullptr : a.someText());
-            FZ_CHECK(found == nullptr || holds(l.obj[r], found));
+            const Text name = asText(a.maybeText());
+            const Text val = a.flip() ? kNull : asText(a.someText());
+            const std::optional<size_t> expected = model_.holder(list, name, val);
+            ObjNode *found = qelvo_getObjPtr(l_.obj[r], name.c(), val.c());
+            FZ_EXPECT(found == (expected ? qt::records<ObjNode>(l_.obj[r]->link)[*expected] : nullptr));
             break;
         }
         case 8: {
             memset(value, 0x5A, sizeof value);
-            const int32_t got = qelvo_getValue(l.obj[r], a.number<uint32_t>() % 0x20000, a.below(4),
-                                               a.number<uint32_t>() % 0x20000, value);
-            FZ_CHECK(got == -1 || (got == 0 && value[127] == '\0' && static_cast<unsigned char>(value[128]) == 0x5A));
+            const uint32_t oid = a.number<uint32_t>() % 0x20000, occurrence = a.below(4);
+            const uint32_t paramId = a.number<uint32_t>() % 0x20000;
+            const Param *expected = Model::byId(list, oid, occurrence, paramId);
+            FZ_EXPECT(readAsExpected(qelvo_getValue(l_.obj[r], oid, occurrence, paramId, value), expected, value));
             break;
         }
         case 9: {
             memset(value, 0x5A, sizeof value);
-            const std::string piece = a.text();
-            const int32_t got = qelvo_getValueNameBased(l.obj[r], piece.c_str(), a.below(4), a.someText(), value);
-            FZ_CHECK(got == -1 || (got == 0 && value[127] == '\0' && static_cast<unsigned char>(value[128]) == 0x5A));
+            const Text piece = asText(a.text().c_str());
+            const uint32_t occurrence = a.below(4);
+            const Text name = asText(a.someText());
+            const Param *expected = Model::byName(list, piece.s, occurrence, name.s);
+            FZ_EXPECT(readAsExpected(qelvo_getValueNameBased(l_.obj[r], piece.c(), occurrence, name.c(), value), expected,
+                                     value));
             break;
         }
         case 10: {
             const uint32_t oid = a.number<uint32_t>() % 0x20000, occurrence = a.below(4);
             const uint32_t paramId = a.number<uint32_t>() % 0x20000;
-            const int32_t got = qelvo_setValue(l.obj[r], oid, occurrence, paramId, a.maybeText());
-            FZ_CHECK(got == 0 || got == -1);
+            const Text val = asText(a.maybeText());
+            const int32_t expected = model_.setValue("qelvo_setValue", Model::byId(list, oid, occurrence, paramId), val);
+            FZ_EXPECT(qelvo_setValue(l_.obj[r], oid, occurrence, paramId, val.c()) == expected);
             break;
         }
         case 11: {
-            const std::string piece = a.text(), name = a.text();
-            const int32_t got = qelvo_setValueNameBased(l.obj[r], piece.c_str(), a.below(4), name.c_str(), a.maybeText());
-            FZ_CHECK(got == 0 || got == -1);
+            const Text piece = asText(a.text().c_str()), name = asText(a.text().c_str());
+            const uint32_t occurrence = a.below(4);
+            const Text val = asText(a.maybeText());
+            const int32_t expected =
+                model_.setValue("qelvo_setValueNameBased", Model::byName(list, piece.s, occurrence, name.s), val);
+            FZ_EXPECT(qelvo_setValueNameBased(l_.obj[r], piece.c(), occurrence, name.c(), val.c()) == expected);
             break;
         }
         case 12:
             if (!full) {
-                ObjNode *obj = nth(l.obj[r], a.number<uint8_t>());
-                const std::string objName = obj != nullptr && a.flip() ? std::string(obj->name) : a.text();
-                const std::string name = a.text();
-                const int32_t got = qelvo_editNode(l.obj[r], objName.c_str(), name.c_str(), a.maybeText(),
-                                                   a.number<uint16_t>(), a.number<uint32_t>());
-                FZ_CHECK(got == 0 || got == -1);
+                const auto i = position(list.size(), a.number<uint8_t>());
+                const Text objName = asText(i && a.flip() ? list[*i].name.c_str() : a.text().c_str());
+                const Text name = asText(a.text().c_str());
+                const Text val = asText(a.maybeText());
+                const auto id = a.number<uint16_t>();
+                const auto flag = a.number<uint32_t>();
+                const int32_t expected = model_.editNode(list, objName.s, name.s, val, id, flag);
+                FZ_EXPECT(qelvo_editNode(l_.obj[r], objName.c(), name.c(), val.c(), id, flag) == expected);
             }
             break;
         case 13:
             if (!full) {
-                ObjNode *obj = nth(l.obj[r], a.number<uint8_t>());
-                if (obj == nullptr) break;
-                const std::string objName = a.flip() ? std::string(obj->name) : a.text();
-                const std::string name = a.text();
-                const int32_t got = qelvo_editSelfNode(obj, objName.c_str(), name.c_str(), a.maybeText(),
-                                                       a.number<uint16_t>(), a.number<uint32_t>());
-                FZ_CHECK(got == 0 || got == -1);
+                const auto i = position(list.size(), a.number<uint8_t>());
+                if (!i) break;
+                const Text objName = asText(a.flip() ? list[*i].name.c_str() : a.text().c_str());
+                const Text name = asText(a.text().c_str());
+                const Text val = asText(a.maybeText());
+                const auto id = a.number<uint16_t>();
+                const auto flag = a.number<uint32_t>();
+                ObjNode *obj = qt::records<ObjNode>(l_.obj[r]->link)[*i];
+                const int32_t expected = list[*i].name == objName.s
+                                             ? model_.editParams("qelvo_editSelfNode", list[*i], name.s, val, id, flag)
+                                             : -1;
+                FZ_EXPECT(qelvo_editSelfNode(obj, objName.c(), name.c(), val.c(), id, flag) == expected);
             }
             break;
         case 14: {
             const unsigned family = a.below(3);
-            const std::string name = a.text();
+            const std::string given = a.text();
+            const unsigned which = a.number<uint8_t>();
+            const bool existing = a.flip();
+            // Of an object in the list, or a text of the input.
+            auto nameIn = [&](const auto &models) {
+                const auto i = position(models.size(), which);
+                return i && existing ? models[*i].name : std::string(given.c_str());
+            };
+            auto removeFirst = [](auto &models, const std::string &name) {
+                for (auto it = models.begin(); it != models.end(); ++it)
+                    if (it->name == name) {
+                        models.erase(it);
+                        return;
+                    }
+            };
+            int32_t got;
             if (family == 0) {
-                ObjNode *obj = nth(l.obj[r], a.number<uint8_t>());
-                qelvo_delCurObj(l.obj[r], obj != nullptr && a.flip() ? obj->name : name.c_str(), 0x004);
+                const std::string name = nameIn(list);
+                removeFirst(list, name);
+                got = qelvo_delCurObj(l_.obj[r], name.c_str(), 0x004);
             } else if (family == 1) {
-                ObjAttrNode *obj = nth(l.attr[r % kAttrRoots], a.number<uint8_t>());
-                qelvo_delCurObj(l.attr[r % kAttrRoots], obj != nullptr && a.flip() ? obj->name : name.c_str(), 0x008);
+                auto &models = model_.attr[r % kAttrRoots];
+                const std::string name = nameIn(models);
+                removeFirst(models, name);
+                got = qelvo_delCurObj(l_.attr[r % kAttrRoots], name.c_str(), 0x008);
             } else {
-                AcsObjNode *obj = nth(l.acs[r % kAcsRoots], a.number<uint8_t>());
-                qelvo_delCurObj(l.acs[r % kAcsRoots], obj != nullptr && a.flip() ? obj->name : name.c_str(), 0x010);
+                auto &models = model_.acs[r % kAcsRoots];
+                const std::string name = nameIn(models);
+                removeFirst(models, name);
+                got = qelvo_delCurObj(l_.acs[r % kAcsRoots], name.c_str(), 0x010);
             }
+            FZ_EXPECT(got == 0);
             break;
         }
         case 15: {
@@ -268,108 +438,153 @@ void call(Lists &l, Args &a, size_t records) {
             const uint32_t mode = a.flip() ? QELVO_DEL_WITH_ROOT : a.below(5);
             const unsigned family = a.below(3);
             if (family == 0) {
-                qelvo_delObj(l.obj[r], 0x040, mode);
-                if (mode == QELVO_DEL_WITH_ROOT) l.obj[r] = fz::newRoot<ObjNode>();
+                qelvo_delObj(l_.obj[r], 0x040, mode);
+                list.clear();
+                if (mode == QELVO_DEL_WITH_ROOT) l_.obj[r] = fz::newRoot<ObjNode>();
             } else if (family == 1) {
-                qelvo_delObj(l.attr[r % kAttrRoots], 0x018, mode);
-                if (mode == QELVO_DEL_WITH_ROOT) l.attr[r % kAttrRoots] = fz::newRoot<ObjAttrNode>();
+                qelvo_delObj(l_.attr[r % kAttrRoots], 0x018, mode);
+                model_.attr[r % kAttrRoots].clear();
+                if (mode == QELVO_DEL_WITH_ROOT) l_.attr[r % kAttrRoots] = fz::newRoot<ObjAttrNode>();
             } else {
-                qelvo_delObj(l.acs[r % kAcsRoots], 0x010, mode);
-                if (mode == QELVO_DEL_WITH_ROOT) l.acs[r % kAcsRoots] = fz::newRoot<AcsObjNode>();
+                qelvo_delObj(l_.acs[r % kAcsRoots], 0x010, mode);
+                model_.acs[r % kAcsRoots].clear();
+                if (mode == QELVO_DEL_WITH_ROOT) l_.acs[r % kAcsRoots] = fz::newRoot<AcsObjNode>();
             }
             break;
         }
         case 16:
-            qelvo_delParam(l.only[r % kOnlyRoots], a.listType());
-            l.only[r % kOnlyRoots] = fz::newRoot<ParamNode>();
+            qelvo_delParam(l_.only[r % kOnlyRoots], a.listType());
+            model_.only[r % kOnlyRoots].clear();
+            l_.only[r % kOnlyRoots] = fz::newRoot<ParamNode>();
             break;
         case 17: {
             // An object of this list, of another one, the root itself, or null.
             ObjNode *target = nullptr;
+            std::optional<size_t> own;  // the target's place in this list
             switch (a.below(4)) {
-                case 0: target = nth(l.obj[s], a.number<uint8_t>()); break;
-                case 1: target = l.obj[r]; break;
+                case 0:
+                    if (auto i = position(model_.obj[s].size(), a.number<uint8_t>())) {
+                        target = qt::records<ObjNode>(l_.obj[s]->link)[*i];
+                        if (s == r) own = i;
+                    }
+                    break;
+                case 1: target = l_.obj[r]; break;
                 case 2: break;
-                default: target = nth(l.obj[r], a.number<uint8_t>()); break;
+                default:
+                    own = position(list.size(), a.number<uint8_t>());
+                    if (own) target = qt::records<ObjNode>(l_.obj[r]->link)[*own];
+                    break;
             }
-            const int32_t got = qelvo_delObjPtr(l.obj[r], target);
-            FZ_CHECK(got == 0 || got == -1);
-            FZ_CHECK(target != nullptr || got == -1);
+            if (own) list.erase(list.begin() + static_cast<long>(*own));
+            FZ_EXPECT(qelvo_delObjPtr(l_.obj[r], target) == (own ? 0 : -1));
             break;
         }
         case 18:
             if (!full) {
                 const unsigned family = a.below(3);
-                const uint32_t type = family == 0 ? 0x004 : family == 1 ? 0x008 : 0x010;
+                const unsigned which = a.number<uint8_t>();
+                // The copy is taken before it lands, as the destination may be the source.
                 if (family == 0) {
-                    if (ObjNode *obj = nth(l.obj[s], a.number<uint8_t>())) qelvo_copyObjList(l.obj[r], type, obj);
+                    if (auto i = position(model_.obj[s].size(), which)) {
+                        ObjNode *obj = qt::records<ObjNode>(l_.obj[s]->link)[*i];
+                        const Obj copy = model_.obj[s][*i];
+                        list.push_back(copy);
+                        qelvo_copyObjList(l_.obj[r], 0x004, obj);
+                    }
                 } else if (family == 1) {
-                    if (ObjAttrNode *obj = nth(l.attr[s % kAttrRoots], a.number<uint8_t>()))
-                        qelvo_copyObjList(l.attr[r % kAttrRoots], type, obj);
+                    const unsigned from = s % kAttrRoots, to = r % kAttrRoots;
+                    if (auto i = position(model_.attr[from].size(), which)) {
+                        ObjAttrNode *obj = qt::records<ObjAttrNode>(l_.attr[from]->link)[*i];
+                        const AttrObj copy = model_.attr[from][*i];
+                        model_.attr[to].push_back(copy);
+                        qelvo_copyObjList(l_.attr[to], 0x008, obj);
+                    }
                 } else {
-                    if (AcsObjNode *obj = nth(l.acs[s % kAcsRoots], a.number<uint8_t>()))
-                        qelvo_copyObjList(l.acs[r % kAcsRoots], type, obj);
+                    const unsigned from = s % kAcsRoots, to = r % kAcsRoots;
+                    if (auto i = position(model_.acs[from].size(), which)) {
+                        AcsObjNode *obj = qt::records<AcsObjNode>(l_.acs[from]->link)[*i];
+                        const AcsObj copy = model_.acs[from][*i];
+                        model_.acs[to].push_back(copy);
+                        qelvo_copyObjList(l_.acs[to], 0x010, obj);
+                    }
                 }
             }
             break;
         case 19:
             if (!full) {
+                // Into another list or into itself: the records there when the call began, once.
+                auto appendCopies = [](auto &dst, const auto &src) {
+                    const auto copies = src;
+                    dst.insert(dst.end(), copies.begin(), copies.end());
+                };
                 const unsigned family = a.below(3);
-                if (family == 0)
-                    qelvo_copyCompleteObjList(l.obj[r], a.flip() ? 0x001 : 0x100, l.obj[s]);
-                else if (family == 1)
-                    qelvo_copyCompleteObjList(l.attr[r % kAttrRoots], 0x008, l.attr[s % kAttrRoots]);
-                else
-                    qelvo_copyCompleteObjList(l.acs[r % kAcsRoots], 0x010, l.acs[s % kAcsRoots]);
+                if (family == 0) {
+                    const uint32_t type = a.flip() ? 0x001 : 0x100;
+                    appendCopies(list, model_.obj[s]);
+                    qelvo_copyCompleteObjList(l_.obj[r], type, l_.obj[s]);
+                } else if (family == 1) {
+                    appendCopies(model_.attr[r % kAttrRoots], model_.attr[s % kAttrRoots]);
+                    qelvo_copyCompleteObjList(l_.attr[r % kAttrRoots], 0x008, l_.attr[s % kAttrRoots]);
+                } else {
+                    appendCopies(model_.acs[r % kAcsRoots], model_.acs[s % kAcsRoots]);
+                    qelvo_copyCompleteObjList(l_.acs[r % kAcsRoots], 0x010, l_.acs[s % kAcsRoots]);
+                }
             }
             break;
         case 20:
-            if (!full) qelvo_copyParamList(l.only[r % kOnlyRoots], l.only[s % kOnlyRoots]);
+            if (!full) {
+                const auto copies = model_.only[s % kOnlyRoots];
+                auto &dst = model_.only[r % kOnlyRoots];
+                dst.insert(dst.end(), copies.begin(), copies.end());
+                qelvo_copyParamList(l_.only[r % kOnlyRoots], l_.only[s % kOnlyRoots]);
+            }
             break;
         case 21: {
-            ObjNode *obj = nth(l.obj[s], a.number<uint8_t>());
-            const std::string name = obj != nullptr && a.flip() ? std::string(obj->name) : a.text();
-            const int32_t got = qelvo_moveObjList(l.obj[r], l.obj[s], name.c_str(), a.listType());
-            FZ_CHECK(got == 0 || got == -1);
+            const auto i = position(model_.obj[s].size(), a.number<uint8_t>());
+            const std::string name = i && a.flip() ? model_.obj[s][*i].name : std::string(a.text().c_str());
+            const uint32_t type = a.listType();
+            const int32_t expected = Model::move(list, model_.obj[s], name, type);
+            FZ_EXPECT(qelvo_moveObjList(l_.obj[r], l_.obj[s], name.c_str(), type) == expected);
             break;
         }
         case 22:
-            if (!full && r != s) FZ_CHECK(qelvo_mergeObjList(l.obj[r], l.obj[s]) == 0);
+            if (!full && r != s) {
+                model_.merge(list, model_.obj[s]);
+                FZ_EXPECT(qelvo_mergeObjList(l_.obj[r], l_.obj[s]) == 0);
+            }
             break;
-        case 23: {
-            const int32_t got = qelvo_storeLocalDB(l.obj[r], dbPath(a));
-            FZ_CHECK(got == 0 || got == -1);
-            break;
-        }
+        case 23: store(l_.obj[r], list, static_cast<Place>(a.below(4))); break;
         case 24:
             if (!full) {
-                const int32_t got = qelvo_loadLocalDB(l.obj[r], dbPath(a));
-                FZ_CHECK(got == 0 || got == -1);
+                const auto place = static_cast<Place>(a.below(4));
+                const int32_t expected = load(list, place);
+                const int32_t got = qelvo_loadLocalDB(l_.obj[r], dbPath(place).c_str());
+                FZ_EXPECT(got == expected);
             }
             break;
         case 25: {
             // Under ASan every enlargement of the dump buffer copies it whole,
             // so dumps of long lists would only make the run slow.
-            if (records > kMaxDumped) break;
+            if (records_ > kMaxDumped) break;
             const unsigned family = a.below(4);
             const uint32_t type = a.listType();
             fz::quietly([&] {
                 if (family == 0)
-                    qelvo_printObj(l.obj[r], (type & QELVO_OBJ_KIND_MASK) ? type : 0);
+                    qelvo_printObj(l_.obj[r], (type & QELVO_OBJ_KIND_MASK) ? type : 0);
                 else if (family == 1)
-                    qelvo_printObj(l.attr[r % kAttrRoots], type == 0x008 || type == 0x018 ? type : 0x020);
+                    qelvo_printObj(l_.attr[r % kAttrRoots], type == 0x008 || type == 0x018 ? type : 0x020);
                 else if (family == 2)
-                    qelvo_printObj(l.acs[r % kAcsRoots], type == 0x010 ? type : 0);
+                    qelvo_printObj(l_.acs[r % kAcsRoots], type == 0x010 ? type : 0);
                 else
-                    qelvo_printParamList(l.only[r % kOnlyRoots]);
+                    qelvo_printParamList(l_.only[r % kOnlyRoots]);
             });
             break;
         }
-        case 26: FZ_CHECK(qelvo_isEmptyObj(l.obj[r]) == (qelvo::objects(*l.obj[r]).empty() ? 0 : -1)); break;
+        case 26: FZ_EXPECT(qelvo_isEmptyObj(l_.obj[r]) == (list.empty() ? 0 : -1)); break;
         case 27:
             // No console sink: it would write to standard output between calls.
-            unlibqelvoLogLevel = a.number<uint16_t>();
-            unlibqelvoLogType = a.number<uint16_t>() & ~2u;
+            model_.level = unlibqelvoLogLevel = a.number<uint16_t>();
+            model_.type = unlibqelvoLogType = a.number<uint16_t>() & ~2u;
             break;
         case 28: {
             const size_t n = a.below(40) + 1;
@@ -379,15 +594,17 @@ void call(Lists &l, Args &a, size_t records) {
                 heap().failAt(n);
             break;
         }
-        case 29: files().failNext(static_cast<qt::Step>(a.below(static_cast<unsigned>(qt::Step::kCount))), a.below(8) + 1); break;
+        case 29:
+            files().failNext(static_cast<qt::Step>(a.below(static_cast<unsigned>(qt::Step::kCount))), a.below(8) + 1);
+            break;
         case 30: disarm(); break;
         default: {
             // Null arguments where the library promises the failure result.
             const char *name = a.maybeText();
-            FZ_CHECK(qelvo_addObjList(nullptr, name, 0, 0, 0, 0) == nullptr);
-            FZ_CHECK(qelvo_editNode(nullptr, "A", "p", "v", 0, 0) == -1);
-            FZ_CHECK(qelvo_storeLocalDB(nullptr, dbPath(a)) == -1);
-            FZ_CHECK(qelvo_moveObjList(l.obj[r], l.obj[s], nullptr, 0x004) == -1);
+            FZ_EXPECT(qelvo_addObjList(nullptr, name, 0, 0, 0, 0) == nullptr);
+            FZ_EXPECT(qelvo_editNode(nullptr, "A", "p", "v", 0, 0) == -1);
+            FZ_EXPECT(qelvo_storeLocalDB(nullptr, dbPath(static_cast<Place>(a.below(4))).c_str()) == -1);
+            FZ_EXPECT(qelvo_moveObjList(l_.obj[r], l_.obj[s], nullptr, 0x004) == -1);
             break;
         }
     }
@@ -401,12 +618,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     Args args(in);
     {
-        Lists lists;
-        size_t records = 0;
-        for (int calls = 0; calls < 400 && args.more(); ++calls) {
-            call(lists, args, records);
-            records = lists.check();
-        }
+        Run run;
+        for (int calls = 0; calls < 400 && args.more(); ++calls) run.step(args);
         disarm();
     }
     unlibqelvoLogLevel = 5;

@@ -7,10 +7,19 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
-#include "qelvo.h"
+#include "qelvo.hpp"
 
 namespace qt {
+
+// The records hanging from a head, in list order, as they are now.
+template <class Record>
+std::vector<Record *> records(ListLink &head) {
+    std::vector<Record *> out;
+    for (Record &r : qelvo::RecordView<Record>(&head)) out.push_back(&r);
+    return out;
+}
 
 // What is wrong with the list, empty when nothing is; *records (when given)
 // receives the number of records it holds, the root not counted.

@@ -6,9 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "list_shape.h"
 #include "syslog_capture.h"
@@ -113,13 +111,6 @@ size_t recordBlocks(ObjNode *root) {
 
 // ---- Texts and files ------------------------------------------------------
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool slowTarget() {
     const char *preload = getenv("LD_PRELOAD");
     return getenv("QELVO_SLOW_TARGET") != nullptr || (preload != nullptr && strstr(preload, "vgpreload") != nullptr);
@@ -130,11 +121,6 @@ int waitChild(int pid, int *status) {
     do got = waitpid(pid, status, 0);
     while (got < 0 && errno == EINTR);
     return got;
-}
-
-void writeFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
 }
 
 }  // namespace qt

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "list_shape.h"
 #include "qelvo.hpp"
 #include "temp_dir.h"
 
@@ -69,14 +70,6 @@ using ParamRoot = Root<ParamNode>;
 
 // ---- Walking lists --------------------------------------------------------
 
-// The records hanging from a head, in list order, as they are now.
-template <class Record>
-std::vector<Record *> records(ListLink &head) {
-    std::vector<Record *> out;
-    for (Record &r : qelvo::RecordView<Record>(&head)) out.push_back(&r);
-    return out;
-}
-
 std::vector<ObjNode *> objects(ObjNode *root);
 std::vector<ParamNode *> params(ObjNode *obj);
 std::vector<std::string> objectNames(ObjNode *root);
@@ -91,12 +84,10 @@ std::vector<std::string> paramNames(ObjNode *obj);
 // Bytes of all records a list holds (root excluded), as the heap counts them.
 size_t recordBlocks(ObjNode *root);
 
-// ---- Texts and files ------------------------------------------------------
+// ---- Texts ----------------------------------------------------------------
 
 inline std::string text(size_t length, char c = 'x') { return std::string(length, c); }
 
-std::string readFile(const std::string &path);
-void writeFile(const std::string &path, const std::string &content);
 
 // ---- Processes --------------------------------------------------------------
 

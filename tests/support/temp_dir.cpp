@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace qt {
 
@@ -33,5 +35,17 @@ std::vector<std::string> TempDir::entries() const {
 }
 
 std::string memoryBase() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""; }
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
 
 }  // namespace qt

@@ -24,6 +24,11 @@ private:
     std::string path_;
 };
 
+// A whole file's bytes (empty when it cannot be read), and a file made to
+// hold exactly these.
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+
 // A memory file system to make one under when there is one (/dev/shm), else
 // the system's temporary directory.
 std::string memoryBase();
