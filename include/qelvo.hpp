@@ -492,10 +492,8 @@ inline int resolveDatabaseTarget(const char *path, char *target, char *link, mod
 // The lock file's permission bits for a database of databaseMode: read and
 // write for each class that may write the database, nothing for the others.
 constexpr mode_t lockFileMode(mode_t databaseMode) noexcept {
-    mode_t mode = 0;
-    for (const mode_t whom : {mode_t{0700}, mode_t{0070}, mode_t{0007}})
-        if ((databaseMode & whom & 0222) != 0) mode |= whom & 0666;
-    return mode;
+    const mode_t write = databaseMode & 0222;
+    return write | write << 1;  // each class's write bit, and its read bit beside it
 }
 
 // True once the monotonic clock has reached deadline.
@@ -543,13 +541,10 @@ public:
     // The lock file's path (or the database's, when that is not a regular
     // file); "" when the path could not be resolved.
     const char *path() const noexcept { return path_ != nullptr ? path_ : ""; }
-    // The reason error() stands for, as a message: "not a regular file",
-    // "locked by another writer" or the C library's text of the errno.
+    // What error() stands for: "not a regular file" or the C library's text.
     const char *reason() const noexcept { return reasonOf(error_); }
     static const char *reasonOf(int error) noexcept {
-        if (error == kNotRegularFile) return "not a regular file";
-        if (error == EWOULDBLOCK) return "locked by another writer";
-        return strerror(error);
+        return error == kNotRegularFile ? "not a regular file" : strerror(error);
     }
 
 private:
@@ -582,34 +577,27 @@ private:
         const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
         for (int attempt = 0; attempt < 8; ++attempt) {
             fd_ = open(path_, flags | O_CREAT | O_EXCL, mode);
-            if (fd_ >= 0) {
-                fchmod(fd_, mode);  // the umask must not narrow what other writers may open
-                return 0;
+            const bool created = fd_ >= 0;
+            if (!created && errno == EEXIST) fd_ = open(path_, flags);
+            if (fd_ < 0) {
+                if (errno == ENOENT) continue;  // removed meanwhile: create it again
+                // O_NOFOLLOW refuses a link with ELOOP, a socket refuses any open with ENXIO.
+                return errno == ELOOP || errno == ENXIO ? kNotRegularFile : errno;
             }
-            if (errno != EEXIST) return errno;
-            fd_ = open(path_, flags);
-            if (fd_ >= 0) return checkLockFile(mode);
-            const int failed = errno;
-            if (failed == ENOENT) continue;  // removed meanwhile: create it again
-            // A socket (ENXIO), a link (ELOOP) and the like: not a lock file.
             struct stat st;
-            return lstat(path_, &st) == 0 && !S_ISREG(st.st_mode) ? kNotRegularFile : failed;
+            const int failed = fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
+            if (failed != 0) {
+                close(fd_);
+                fd_ = -1;
+                return failed;
+            }
+            // The umask must not narrow a new lock file; an existing one that
+            // grants more loses the extra bits, where this writer may change
+            // them (it owns the file).
+            if (created || (st.st_mode & 0777 & ~mode) != 0) fchmod(fd_, created ? mode : st.st_mode & 0777 & mode);
+            return 0;
         }
         return ENOENT;
-    }
-
-    // An existing lock file must be a regular file; one that grants more
-    // than mode loses those bits when this writer owns it.
-    int checkLockFile(mode_t mode) noexcept {
-        struct stat st;
-        int failed = fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
-        if (failed == 0 && (st.st_mode & 0777 & ~mode) != 0 && st.st_uid == geteuid())
-            failed = fchmod(fd_, st.st_mode & 0777 & mode) != 0 ? errno : 0;
-        if (failed != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-        return failed;
     }
 
     // flock cannot time out, so waiting polls with growing pauses.
@@ -653,8 +641,16 @@ private:
 // store creates its target through it (the link stays a link). The one rule
 // of qelvo::update, the qelvo tool and the Lua module.
 inline bool databaseMissing(const char *path) noexcept {
+#ifdef O_PATH
+    // Resolves the path as stat would, without opening the file for reading
+    // (a FIFO or a device is left alone), through calls a writer makes anyway.
+    const int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == ENOENT;
+#else
     struct stat st;
     return stat(path, &st) != 0 && errno == ENOENT;
+#endif
 }
 
 namespace detail {

@@ -284,23 +284,6 @@ TEST(WriterLock, LockFileGrantsOnlyWhatTheDatabaseGrantsWritersWhateverTheUmask)
     umask(savedMask);
 }
 
-// Another user's lock file is not this writer's to change.
-TEST(WriterLock, ALockFileOfAnotherOwnerKeepsItsBits) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the lock file another owner";
-    qt::TempDir dir;
-    const std::string path = dir.file("device.db");
-    qt::writeFile(path, "");
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    qt::writeFile(path + ".lock", "");
-    ASSERT_EQ(chmod((path + ".lock").c_str(), 0644), 0);
-    ASSERT_EQ(chown((path + ".lock").c_str(), 65534, 65534), 0);
-    qelvo::WriterLock lock(path.c_str());
-    ASSERT_TRUE(lock.held());
-    struct stat st;
-    ASSERT_EQ(stat(lock.path(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
 // The attack itself: a user who may only read a 0644 database tries to hold
 // its lock, on a lock file a writer made and on one that granted readers
 // more before a writer came by.

@@ -50,11 +50,9 @@ int rewrite(const Args &a, bool loadFirst, Change change) {
     if (lock.error() == EWOULDBLOCK)
         fail(kFileProblem, "%s: locked by another writer (waited %u s); nothing written", shown(path),
              static_cast<unsigned>(a.wait));
-    if (lock.error() == qelvo::WriterLock::kNotRegularFile)
-        fail(kFileProblem, "%s: not a regular file", shown(lock.path()));
-    if (!lock)
-        fail(kFileProblem, "%s: cannot take the writers' lock %s: %s", shown(path),
-             shown(*lock.path() != '\0' ? lock.path() : path), strerror(lock.error()));
+    // The file at fault (the lock file, or the database when it is not a
+    // regular file or its path does not resolve) and why.
+    if (!lock) fail(kFileProblem, "%s: %s", shown(*lock.path() != '\0' ? lock.path() : path), lock.reason());
     if (loadFirst && !(a.create && qelvo::databaseMissing(path))) load(list, path);
     change(a, list);
     store(list, path);
