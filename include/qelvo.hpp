@@ -1,11 +1,12 @@
-// C++ interface over the C one: owning list types, typed walks, and the
-// writers' lock of a database file with a locked read-modify-write.
+// C++ interface over the C one: owning list types, typed walks, the texts
+// the database file can carry, and the writers' lock of a database file with
+// a locked read-modify-write.
 //
 // Header-only; it needs C++17 or later (C code includes qelvo.h alone).
-// Usable with -fno-exceptions and -fno-rtti; it adds no
-// run-time dependency (no std::string, no allocation of its own besides the
-// list roots and a lock's path, which come from qelvo_calloc and
-// qelvo_malloc; the lock uses POSIX calls alone). Every member calls the
+// Usable with -fno-exceptions and -fno-rtti; it adds no run-time dependency
+// (no std::string, no allocation of its own besides the list roots and a
+// lock's path, which come from qelvo_calloc and qelvo_malloc; the lock uses
+// POSIX calls, and Linux's O_PATH where there is one). Every member calls the
 // exported C function of the same meaning; see qelvo.h for what each one does.
 //
 //   qelvo::ObjectList list;
