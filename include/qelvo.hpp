@@ -438,8 +438,8 @@ inline std::optional<Unstorable> firstUnstorable(const ObjectList &list) noexcep
 // who may write the database may open its lock file (flock needs no more than
 // a read-only open): a new lock file gets read and write bits for the classes
 // (owner, group, other) that hold the write bit on the database (0600 when
-// there is no database yet), and a writer that owns an existing lock file
-// takes away the bits it grants beyond those. The lock file is opened without
+// there is no database yet), and a writer that may change an existing lock
+// file's mode (its owner, or root) takes away the bits it grants beyond those. The lock file is opened without
 // blocking and must be a regular file; it is never renamed or removed, and a
 // writer that dies releases the lock with its process.
 //
@@ -594,7 +594,7 @@ private:
             }
             // The umask must not narrow a new lock file; an existing one that
             // grants more loses the extra bits, where this writer may change
-            // them (it owns the file).
+            // them (it owns the file, or is root).
             if (created || (st.st_mode & 0777 & ~mode) != 0) fchmod(fd_, created ? mode : st.st_mode & 0777 & mode);
             return 0;
         }
