@@ -269,7 +269,8 @@ QELVO_EXPORT void qelvo_copyParamList(ParamNode *dstRoot, ParamNode *srcRoot);
 QELVO_EXPORT int32_t qelvo_moveObjList(ObjNode *dstRoot, ObjNode *srcRoot, const char *name,
                                        uint32_t listType);
 /* Merges srcRoot's objects into dstRoot's list by name (names of both lists
- * are first brought to end in '.'); srcRoot keeps its objects. Always 0. */
+ * are first brought to end in '.'); srcRoot keeps its objects. A list merged
+ * into itself (dstRoot == srcRoot) stays as it is, names included. Always 0. */
 QELVO_EXPORT int32_t qelvo_mergeObjList(ObjNode *dstRoot, ObjNode *srcRoot);
 
 /* ---- Debug dumps ------------------------------------------------------- */

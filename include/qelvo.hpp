@@ -1,10 +1,12 @@
-// C++ interface over the C one: owning list types, typed walks, and the
-// writers' lock of a database file with a locked read-modify-write.
+// C++ interface over the C one: owning list types, typed walks, the texts
+// the database file can carry, and the writers' lock of a database file with
+// a locked read-modify-write.
 //
-// Header-only, C++17, usable with -fno-exceptions and -fno-rtti; it adds no
-// run-time dependency (no std::string, no allocation of its own besides the
-// list roots and a lock's path, which come from qelvo_calloc and
-// qelvo_malloc; the lock uses POSIX calls alone). Every member calls the
+// Header-only; it needs C++17 or later (C code includes qelvo.h alone).
+// Usable with -fno-exceptions and -fno-rtti; it adds no run-time dependency
+// (no std::string, no allocation of its own besides the list roots and a
+// lock's path, which come from qelvo_calloc and qelvo_malloc; the lock uses
+// POSIX calls, and Linux's O_PATH where there is one). Every member calls the
 // exported C function of the same meaning; see qelvo.h for what each one does.
 //
 //   qelvo::ObjectList list;
@@ -14,6 +16,10 @@
 //       for (ParamNode& p : qelvo::params(obj)) use(qelvo::text(p.name), qelvo::text(p.value));
 #ifndef QELVO_HPP
 #define QELVO_HPP
+
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "qelvo.hpp needs C++17 or later (-std=c++17); C code includes qelvo.h"
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -374,15 +380,68 @@ public:
     }
 };
 
+// ---- What the database file can carry ---------------------------------------
+
+// The texts of an object list that the file stores.
+enum class Field { kObjectName, kParamName, kValue };
+
+// Why text cannot be that field of a list that the file stores and loads
+// back as it is, or null when it can: names and values fit their record
+// fields, every entry is one line, and a parameter name reads back as a
+// parameter. The library refuses the same texts (its appends the long ones,
+// its store the others) but exports no check, so this is the one copy.
+constexpr const char *unstorable(Field field, std::string_view text) noexcept {
+    static_assert(QELVO_NAME_SIZE == 256 && QELVO_VALUE_SIZE == 128, "the messages name the limits");
+    const bool name = field != Field::kValue, param = field == Field::kParamName;
+    if (param && text.empty()) return "is empty";
+    if (text.size() >= (name ? QELVO_NAME_SIZE : QELVO_VALUE_SIZE))
+        return name ? "is longer than 255 bytes" : "is longer than 127 bytes";
+    if (param && text.find('=') != std::string_view::npos) return "contains '=', which the file cannot carry";
+    if (param && text == "Object") return "is 'Object', which the file cannot carry";
+    if (text.find('\0') != std::string_view::npos) return "contains a NUL byte";
+    if (text.find('\n') != std::string_view::npos) return "contains a newline, which the file cannot carry";
+    return nullptr;
+}
+
+constexpr bool storable(Field field, std::string_view text) noexcept { return unstorable(field, text) == nullptr; }
+
+// The first text of a list, in the file's order, that the file cannot
+// carry: the object, the parameter (null for the object's name), the field
+// and unstorable()'s reason.
+struct Unstorable {
+    ObjNode *obj;
+    ParamNode *param;
+    Field field;
+    const char *problem;
+};
+
+inline std::optional<Unstorable> firstUnstorable(const ObjectList &list) noexcept {
+    for (ObjNode &obj : list.objects()) {
+        if (const char *problem = unstorable(Field::kObjectName, text(obj.name)))
+            return Unstorable{&obj, nullptr, Field::kObjectName, problem};
+        for (ParamNode &param : params(obj)) {
+            if (const char *problem = unstorable(Field::kParamName, text(param.name)))
+                return Unstorable{&obj, &param, Field::kParamName, problem};
+            if (const char *problem = unstorable(Field::kValue, text(param.value)))
+                return Unstorable{&obj, &param, Field::kValue, problem};
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- Writers' lock and locked read-modify-write -----------------------------
 //
 // Every writer of a local database file holds an exclusive flock(2) on
 // "<target>.lock" from before its load until after its store, where <target>
 // is the file the store replaces (the path with symbolic links followed).
-// Readers take no lock: the store's rename keeps every read whole. The lock
-// file is created when missing, with the database's permission bits (0600
-// when there is no database yet), and is never renamed or removed; a writer
-// that dies releases the lock with its process.
+// Readers take no lock: the store's rename keeps every read whole. Only those
+// who may write the database may open its lock file (flock needs no more than
+// a read-only open): a new lock file gets read and write bits for the classes
+// (owner, group, other) that hold the write bit on the database (0600 when
+// there is no database yet), and a writer that may change an existing lock
+// file's mode (its owner, or root) takes away the bits it grants beyond those. The lock file is opened without
+// blocking and must be a regular file; it is never renamed or removed, and a
+// writer that dies releases the lock with its process.
 //
 //   bool ok = qelvo::update("/etc/agent.db", [](qelvo::ObjectList &db) {
 //       return db.edit("Device.ManagementServer.", "PeriodicInformInterval", "300");
@@ -390,12 +449,17 @@ public:
 
 namespace detail {
 
+// Stands in an error() for a path that names something other than a regular
+// file; negative, so that no errno value can be it.
+constexpr int kNotRegularFile = -1;
+
 // Follows symbolic links as qelvo_storeLocalDB does (up to 40 hops, a
 // relative link read against the directory holding it, a dangling link
 // naming its target) and writes into target the file the store would
 // replace; target and link (scratch) hold PATH_MAX bytes each. The library
 // keeps its resolver to itself, so agents get this copy. *mode receives the
-// target's permission bits, 0600 when it does not exist. 0 or an errno value.
+// target's permission bits, 0600 when it does not exist. 0, kNotRegularFile
+// (target then names it) or an errno value.
 inline int resolveDatabaseTarget(const char *path, char *target, char *link, mode_t *mode) noexcept {
     if (path == nullptr) return EINVAL;
     if (path[0] == '\0') return ENOENT;
@@ -409,10 +473,11 @@ inline int resolveDatabaseTarget(const char *path, char *target, char *link, mod
             *mode = 0600;
             return 0;
         }
-        if (!S_ISLNK(st.st_mode)) {
+        if (S_ISREG(st.st_mode)) {
             *mode = st.st_mode & 0777;
             return 0;
         }
+        if (!S_ISLNK(st.st_mode)) return kNotRegularFile;
         const ssize_t length = readlink(target, link, PATH_MAX - 1);
         if (length < 0) return errno;
         link[length] = '\0';
@@ -423,6 +488,13 @@ inline int resolveDatabaseTarget(const char *path, char *target, char *link, mod
         memcpy(target + dirLength, link, static_cast<std::size_t>(length) + 1);
     }
     return ELOOP;
+}
+
+// The lock file's permission bits for a database of databaseMode: read and
+// write for each class that may write the database, nothing for the others.
+constexpr mode_t lockFileMode(mode_t databaseMode) noexcept {
+    const mode_t write = databaseMode & 0222;
+    return write | write << 1;  // each class's write bit, and its read bit beside it
 }
 
 // True once the monotonic clock has reached deadline.
@@ -461,11 +533,20 @@ public:
     bool held() const noexcept { return fd_ >= 0; }
     explicit operator bool() const noexcept { return held(); }
     // 0 when held; EWOULDBLOCK when another writer kept the lock past the
-    // wait; else the errno of the step that failed (resolving the path,
-    // creating or opening the lock file). EBADF after a move.
+    // wait; kNotRegularFile when the database or its lock file is something
+    // other than a regular file (path() names it), refused at once; else the
+    // errno of the step that failed (resolving the path, creating or opening
+    // the lock file). EBADF after a move.
     int error() const noexcept { return error_; }
-    // The lock file's path, "" when the path could not be resolved.
+    static constexpr int kNotRegularFile = detail::kNotRegularFile;
+    // The lock file's path (or the database's, when that is not a regular
+    // file); "" when the path could not be resolved.
     const char *path() const noexcept { return path_ != nullptr ? path_ : ""; }
+    // What error() stands for: "not a regular file" or the C library's text.
+    const char *reason() const noexcept { return reasonOf(error_); }
+    static const char *reasonOf(int error) noexcept {
+        return error == kNotRegularFile ? "not a regular file" : strerror(error);
+    }
 
 private:
     static constexpr char kSuffix[] = ".lock";
@@ -479,30 +560,45 @@ private:
                                ? ENOMEM
                                : detail::resolveDatabaseTarget(databasePath, path_, link, &mode);
         qelvo_free(link, "qelvo.hpp", __LINE__);
+        if (failed == kNotRegularFile) return failed;
         if (failed != 0) {
             qelvo_free(path_, "qelvo.hpp", __LINE__);
             path_ = nullptr;
             return failed;
         }
         memcpy(path_ + strlen(path_), kSuffix, sizeof kSuffix);
-        if (const int openFailed = openLockFile(mode)) return openFailed;
+        if (const int openFailed = openLockFile(detail::lockFileMode(mode))) return openFailed;
         return lockWithin(waitSeconds);
     }
 
     int openLockFile(mode_t mode) noexcept {
-        // Reading is enough for flock, and O_NOFOLLOW keeps a planted link
-        // from creating a file elsewhere.
-        for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-            fd_ = open(path_, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (fd_ >= 0) {
-                fchmod(fd_, mode);  // the umask must not narrow what other writers may open
-                break;
+        // Reading is enough for flock. O_NONBLOCK keeps a FIFO from holding
+        // the open for ever, O_NOCTTY a terminal from becoming the caller's,
+        // and O_NOFOLLOW a planted link from creating a file elsewhere.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fd_ = open(path_, flags | O_CREAT | O_EXCL, mode);
+            const bool created = fd_ >= 0;
+            if (!created && errno == EEXIST) fd_ = open(path_, flags);
+            if (fd_ < 0) {
+                if (errno == ENOENT) continue;  // removed meanwhile: create it again
+                // O_NOFOLLOW refuses a link with ELOOP, a socket refuses any open with ENXIO.
+                return errno == ELOOP || errno == ENXIO ? kNotRegularFile : errno;
             }
-            if (errno != EEXIST) return errno;
-            fd_ = open(path_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd_ < 0 && errno != ENOENT) return errno;
+            struct stat st;
+            const int failed = fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
+            if (failed != 0) {
+                close(fd_);
+                fd_ = -1;
+                return failed;
+            }
+            // The umask must not narrow a new lock file; an existing one that
+            // grants more loses the extra bits, where this writer may change
+            // them (it owns the file, or is root).
+            if (created || (st.st_mode & 0777 & ~mode) != 0) fchmod(fd_, created ? mode : st.st_mode & 0777 & mode);
+            return 0;
         }
-        return fd_ >= 0 ? 0 : ENOENT;
+        return ENOENT;
     }
 
     // flock cannot time out, so waiting polls with growing pauses.
@@ -541,6 +637,23 @@ private:
     char *path_ = nullptr;
 };
 
+// Whether a writer of the database at path starts from an empty list: the
+// file path resolves to does not exist. A dangling link is missing, and the
+// store creates its target through it (the link stays a link). The one rule
+// of qelvo::update, the qelvo tool and the Lua module.
+inline bool databaseMissing(const char *path) noexcept {
+#ifdef O_PATH
+    // Resolves the path as stat would, without opening the file for reading
+    // (a FIFO or a device is left alone), through calls a writer makes anyway.
+    const int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == ENOENT;
+#else
+    struct stat st;
+    return stat(path, &st) != 0 && errno == ENOENT;
+#endif
+}
+
 namespace detail {
 
 // Where a locked read-modify-write ended; lockError is the lock's error().
@@ -549,15 +662,18 @@ struct UpdateOutcome {
     int lockError;
 };
 
+// lockPath, when given, holds PATH_MAX + 8 bytes and receives the lock's
+// path() when the lock fails.
 template <class F>
-UpdateOutcome updateSteps(const char *path, unsigned waitSeconds, F &&change) {
+UpdateOutcome updateSteps(const char *path, unsigned waitSeconds, F &&change, char *lockPath = nullptr) {
     WriterLock lock(path, waitSeconds);
-    if (!lock) return {UpdateOutcome::kLock, lock.error()};
+    if (!lock) {
+        if (lockPath != nullptr) memcpy(lockPath, lock.path(), strlen(lock.path()) + 1);
+        return {UpdateOutcome::kLock, lock.error()};
+    }
     ObjectList list;
     if (!list) return {UpdateOutcome::kMemory, 0};
-    struct stat st;
-    const bool missing = stat(path, &st) != 0 && errno == ENOENT;
-    if (!missing && !list.load(path)) return {UpdateOutcome::kLoad, 0};
+    if (!databaseMissing(path) && !list.load(path)) return {UpdateOutcome::kLoad, 0};
     if (!static_cast<bool>(std::forward<F>(change)(list))) return {UpdateOutcome::kChange, 0};
     if (!list.store(path)) return {UpdateOutcome::kStore, 0};
     return {UpdateOutcome::kStored, 0};

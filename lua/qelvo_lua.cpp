@@ -9,11 +9,13 @@
 // work, and pushes its results last. Lists themselves live inside their
 // userdata, where the collector releases them.
 #include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <new>
+#include <optional>
 #include <utility>
 
 extern "C" {
@@ -150,8 +152,62 @@ int failLoad(lua_State *L, const char *path) {
     return fail(L, "\"%s\" is not a database file the library can load", path);
 }
 
-int failStore(lua_State *L, const char *path) {
-    return fail(L, "cannot store to \"%s\" (not writable, or a text the file cannot carry)", path);
+// Why a store failed, found after the fact: the first text that the file
+// cannot carry (the store refuses those whatever else is wrong), else what
+// stands in the way of the file. Plain bytes, so that it may outlive the
+// list and stand on the C stack while Lua raises.
+struct StoreProblem {
+    const char *text;  // unstorable()'s reason, or null
+    qelvo::Field field;
+    char object[QELVO_NAME_SIZE];
+    char param[QELVO_NAME_SIZE];
+    int error;  // errno as the failed store left it
+};
+
+void findTextProblem(const qelvo::ObjectList &list, StoreProblem &p) {
+    const std::optional<qelvo::Unstorable> found = qelvo::firstUnstorable(list);
+    p.text = found ? found->problem : nullptr;
+    if (!found) return;
+    p.field = found->field;
+    memcpy(p.object, found->obj->name, sizeof p.object);
+    p.param[0] = '\0';
+    if (found->param != nullptr) memcpy(p.param, found->param->name, sizeof p.param);
+}
+
+// The system's reason the file at path cannot be replaced: the path does not
+// resolve, the target or its directory cannot be written, else the error the
+// failed call left.
+const char *fileProblem(const char *path, int error) {
+    auto *target = static_cast<char *>(qelvo_malloc(2 * PATH_MAX));
+    if (target == nullptr) return kNoMemory;
+    char *dir = target + PATH_MAX;
+    mode_t mode = 0;
+    int problem = qelvo::detail::resolveDatabaseTarget(path, target, dir, &mode);
+    if (problem == 0 && access(target, W_OK) != 0 && errno != ENOENT) problem = errno;
+    if (problem == 0) {
+        const char *slash = strrchr(target, '/');
+        const size_t length = slash == nullptr ? 0 : slash == target ? 1 : static_cast<size_t>(slash - target);
+        memcpy(dir, length == 0 ? "." : target, length == 0 ? 2 : length);
+        dir[length == 0 ? 1 : length] = '\0';
+        if (access(dir, W_OK | X_OK) != 0) problem = errno;
+    }
+    qelvo_free(target, "qelvo_lua.cpp", __LINE__);
+    if (problem == 0) problem = error;
+    return problem != 0 ? qelvo::WriterLock::reasonOf(problem) : "the file could not be written";
+}
+
+int failStore(lua_State *L, const char *path, const StoreProblem &p) {
+    switch (p.text == nullptr ? -1 : static_cast<int>(p.field)) {
+        case static_cast<int>(qelvo::Field::kObjectName):
+            return fail(L, "cannot store to \"%s\": object name \"%s\" %s", path, p.object, p.text);
+        case static_cast<int>(qelvo::Field::kParamName):
+            return fail(L, "cannot store to \"%s\": parameter name \"%s\" of object \"%s\" %s", path, p.param,
+                        p.object, p.text);
+        case static_cast<int>(qelvo::Field::kValue):
+            return fail(L, "cannot store to \"%s\": the value of parameter \"%s\" of object \"%s\" %s", path,
+                        p.param, p.object, p.text);
+    }
+    return fail(L, "cannot store to \"%s\": %s", path, fileProblem(path, p.error));
 }
 
 int failLong(lua_State *L, const char *what, int limit) {
@@ -253,8 +309,11 @@ int listStore(lua_State *L) {
     bool clean = true;
     const char *path = textArg(L, 2, &clean);
     if (!clean) return fail(L, kNulByte);
-    if (!list.store(path)) return failStore(L, path);
-    return succeed(L);
+    if (list.store(path)) return succeed(L);
+    StoreProblem problem;
+    problem.error = errno;
+    findTextProblem(list, problem);
+    return failStore(L, path, problem);
 }
 
 // The loops walk by position, so a change to the list during a loop never
@@ -399,8 +458,13 @@ int moduleUpdate(lua_State *L) {
     lua_settop(L, 3);
     Handle &lent = pushHandle(L);
     const int lentIndex = lua_gettop(L);
+    // Collected with the call's stack: nothing to release before a raise.
+    auto *lockPath = static_cast<char *>(lua_newuserdata(L, PATH_MAX + 8));
+    lockPath[0] = '\0';
 
     bool raised = false;
+    StoreProblem problem;
+    problem.text = nullptr;
     const auto outcome =
         qelvo::detail::updateSteps(path, static_cast<unsigned>(wait), [&](qelvo::ObjectList &db) {
             lent.list = &db;
@@ -414,8 +478,10 @@ int moduleUpdate(lua_State *L) {
             }
             const bool store = lua_toboolean(L, -1) != 0;
             lua_pop(L, 1);
+            if (store) findTextProblem(db, problem);
             return store;
-        });
+        }, lockPath);
+    problem.error = errno;
     if (raised) return lua_error(L);
 
     using Outcome = qelvo::detail::UpdateOutcome;
@@ -423,11 +489,13 @@ int moduleUpdate(lua_State *L) {
         case Outcome::kStored: return succeed(L);
         case Outcome::kLock:
             if (outcome.lockError == EWOULDBLOCK) return fail(L, "\"%s\" is locked by another writer", path);
+            if (outcome.lockError == qelvo::WriterLock::kNotRegularFile)
+                return fail(L, "cannot lock \"%s\": %s: not a regular file", path, lockPath);
             return fail(L, "cannot lock \"%s\": %s", path, strerror(outcome.lockError));
         case Outcome::kMemory: return fail(L, kNoMemory);
         case Outcome::kLoad: return failLoad(L, path);
         case Outcome::kChange: return fail(L, "the function did not return true: nothing stored");
-        case Outcome::kStore: return failStore(L, path);
+        case Outcome::kStore: return failStore(L, path, problem);
     }
     return fail(L, "unknown failure");
 }

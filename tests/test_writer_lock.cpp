@@ -4,6 +4,7 @@
 // the lock writes nothing.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -236,17 +237,26 @@ TEST_F(HeldByAnotherWriter, KillingTheHolderLetsTheNextWriterProceedOnAWholeFile
 
 // ---- The lock file -------------------------------------------------------------
 
-TEST(WriterLock, LockFileTakesTheDatabasesPermissionBitsWhateverTheUmask) {
+// Only those who may write the database may open its lock file: flock needs
+// no more than a read-only open, so a reader who could open it could keep
+// every writer out.
+TEST(WriterLock, LockFileGrantsOnlyWhatTheDatabaseGrantsWritersWhateverTheUmask) {
     struct Case {
         const char *name;
         int databaseMode;  // -1: no database
+        int lockBefore;    // -1: no lock file yet
         mode_t lockMode;
     };
     const Case cases[] = {
-        {"no database yet", -1, 0600},
-        {"group-writable database", 0660, 0660},
-        {"world-readable database", 0644, 0644},
-        {"read-only database", 0400, 0400},
+        {"no database yet", -1, -1, 0600},
+        {"group-writable database", 0660, -1, 0660},
+        {"world-readable database", 0644, -1, 0600},
+        {"world-writable database", 0666, -1, 0666},
+        {"group may write, owner may not", 0464, -1, 0060},
+        {"read-only database", 0444, -1, 0000},
+        {"existing lock file granting more is narrowed", 0644, 0666, 0600},
+        {"existing lock file granting less keeps its bits", 0666, 0600, 0600},
+        {"existing lock file, group-writable database", 0664, 0644, 0640},
     };
     const mode_t savedMask = umask(077);
     for (const Case &c : cases) {
@@ -256,6 +266,10 @@ TEST(WriterLock, LockFileTakesTheDatabasesPermissionBitsWhateverTheUmask) {
         if (c.databaseMode >= 0) {
             qt::writeFile(path, "");
             ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.databaseMode)), 0);
+        }
+        if (c.lockBefore >= 0) {
+            qt::writeFile(path + ".lock", "");
+            ASSERT_EQ(chmod((path + ".lock").c_str(), static_cast<mode_t>(c.lockBefore)), 0);
         }
         {
             qelvo::WriterLock lock(path.c_str());
@@ -270,18 +284,82 @@ TEST(WriterLock, LockFileTakesTheDatabasesPermissionBitsWhateverTheUmask) {
     umask(savedMask);
 }
 
-TEST(WriterLock, AnExistingLockFileKeepsItsMode) {
-    qt::TempDir dir;
-    const std::string path = dir.file("device.db");
-    qt::writeFile(path, "");
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    qt::writeFile(path + ".lock", "");
-    ASSERT_EQ(chmod((path + ".lock").c_str(), 0644), 0);
-    qelvo::WriterLock lock(path.c_str());
-    ASSERT_TRUE(lock.held());
-    struct stat st;
-    ASSERT_EQ(stat(lock.path(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+// The attack itself: a user who may only read a 0644 database tries to hold
+// its lock, on a lock file a writer made and on one that granted readers
+// more before a writer came by.
+TEST(WriterLock, AReaderWhoMayNotWriteCannotHoldTheLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the reader as the unprivileged user 65534";
+    for (const bool widenedBefore : {false, true}) {
+        SCOPED_TRACE(widenedBefore ? "lock file that granted 0644" : "lock file a writer made");
+        qt::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string path = dir.file("device.db");
+        qt::writeFile(path, "Object_0=Device.\n");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        if (widenedBefore) {
+            qt::writeFile(path + ".lock", "");
+            ASSERT_EQ(chmod((path + ".lock").c_str(), 0644), 0);
+        }
+        { qelvo::WriterLock writer(path.c_str(), 0); ASSERT_TRUE(writer.held()); }
+
+        fflush(nullptr);
+        const pid_t reader = fork();
+        ASSERT_GE(reader, 0);
+        if (reader == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            if (access(path.c_str(), R_OK) != 0) _exit(3);  // it may read the database
+            const int fd = open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+            _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(qt::waitChild(reader, &status), reader);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the reader took the lock; 2: cannot drop privileges; "
+                                             "3: the reader cannot read the database";
+        EXPECT_TRUE(qelvo::WriterLock(path.c_str(), 0).held());
+    }
+}
+
+// Anything but a regular file at the lock path, or as the database, is
+// refused at once whatever the wait; a FIFO would hold the open for ever.
+TEST(WriterLock, WhatIsNoRegularFileIsRefusedAtOnce) {
+    struct Case {
+        const char *name;
+        const char *at;  // "lock" or "database"
+        int (*make)(const char *path);
+    };
+    const Case cases[] = {
+        {"FIFO as the lock file", "lock", [](const char *p) { return mkfifo(p, 0600); }},
+        {"directory as the lock file", "lock", [](const char *p) { return mkdir(p, 0700); }},
+        {"dangling link as the lock file", "lock", [](const char *p) { return symlink("elsewhere", p); }},
+        {"FIFO as the database", "database", [](const char *p) { return mkfifo(p, 0600); }},
+        {"directory as the database", "database", [](const char *p) { return mkdir(p, 0700); }},
+    };
+    qt::LogSettings quiet(0, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempDir dir;
+        const std::string path = dir.file("device.db"), lockPath = path + ".lock";
+        const bool atLock = strcmp(c.at, "lock") == 0;
+        if (atLock) qt::writeFile(path, "Object_0=Device.\n");
+        const std::string bad = atLock ? lockPath : path;
+        ASSERT_EQ(c.make(bad.c_str()), 0) << strerror(errno);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            qelvo::WriterLock lock(path.c_str(), 30);
+            EXPECT_FALSE(lock.held());
+            EXPECT_EQ(lock.error(), qelvo::WriterLock::kNotRegularFile);
+            EXPECT_EQ(lock.path(), bad);
+            EXPECT_STREQ(lock.reason(), "not a regular file");
+        }
+        bool called = false;
+        EXPECT_FALSE(qelvo::update(path.c_str(), 30, [&](qelvo::ObjectList &) { return called = true; }));
+        EXPECT_FALSE(called);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the wait was spent";
+        if (atLock) {
+            EXPECT_EQ(qt::readFile(path), "Object_0=Device.\n");
+        }
+    }
 }
 
 TEST(WriterLock, SymbolicLinksLockTheTargetsLockFile) {

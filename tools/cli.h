@@ -1,5 +1,5 @@
 // The tool's common parts: exit statuses, the failure that ends a command,
-// growable text, the exact name set, the file's text limits, and the steps
+// growable text, the exact name set, and the steps
 // that load, store and rewrite a database.
 //
 // The tool carries no C++ run time (it runs on devices that have none): no
@@ -124,13 +124,6 @@ private:
 };
 
 // ---- The database file --------------------------------------------------------
-
-// Why a text cannot be an object name, a parameter name or a value of a
-// stored list (null when it can): one entry per line, names and values
-// bounded by the record fields.
-const char *objectNameProblem(std::string_view text);
-const char *paramNameProblem(std::string_view text);
-const char *valueProblem(std::string_view text);
 
 // An empty list, or the end of the tool when its root cannot be allocated.
 qelvo::ObjectList newList();

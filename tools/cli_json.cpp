@@ -442,7 +442,8 @@ private:
         int values[3];
         readKeys(i, place, kKeys, values);
         const Text name = textOf(place, kKeys, values);
-        if (const char *problem = objectNameProblem(name.view())) failIn(place, "name", problem);
+        if (const char *problem = qelvo::unstorable(qelvo::Field::kObjectName, name.view()))
+            failIn(place, "name", problem);
         ObjNode *obj = qelvo_addObjList(list_.root(), name.c_str(), 0, 0, 0, 0);
         if (obj == nullptr) failIn(place, nullptr, "the library refused the object");
         names_.clear();
@@ -463,8 +464,10 @@ private:
         readKeys(i, place, kKeys, values);
         const Text name = textOf(place, kKeys, values);
         const Text value = textOf(place, kKeys + 2, values + 2);
-        if (const char *problem = paramNameProblem(name.view())) failIn(place, "name", problem);
-        if (const char *problem = valueProblem(value.view())) failIn(place, "value", problem);
+        if (const char *problem = qelvo::unstorable(qelvo::Field::kParamName, name.view()))
+            failIn(place, "name", problem);
+        if (const char *problem = qelvo::unstorable(qelvo::Field::kValue, value.view()))
+            failIn(place, "value", problem);
         bool added = false;
         void **slot = names_.findOrAdd(name.view(), &added);
         if (added) {

@@ -17,9 +17,12 @@ void checkText(const Args &a, const char *what, std::string_view text, const cha
 void checkSetTexts(const Args &a) {
     static const struct {
         const char *what;
-        const char *(*problem)(std::string_view);
-    } kTexts[] = {{"object name", objectNameProblem}, {"parameter name", paramNameProblem}, {"value", valueProblem}};
-    for (size_t i = 0; i < 3; ++i) checkText(a, kTexts[i].what, a.args[i + 1], kTexts[i].problem(a.args[i + 1]));
+        qelvo::Field field;
+    } kTexts[] = {{"object name", qelvo::Field::kObjectName},
+                  {"parameter name", qelvo::Field::kParamName},
+                  {"value", qelvo::Field::kValue}};
+    for (size_t i = 0; i < 3; ++i)
+        checkText(a, kTexts[i].what, a.args[i + 1], qelvo::unstorable(kTexts[i].field, a.args[i + 1]));
 }
 
 }  // namespace

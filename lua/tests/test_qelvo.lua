@@ -161,12 +161,32 @@ case("load and store failures are nil and a message", function()
   local bad = t.file("bad.db")
   t.write(bad, "Object=Device.\n")
   fails('"' .. bad .. '" is not a database file the library can load', qelvo.load(bad))
-  fails('cannot store to "' .. t.scratch .. '/no/such/dir.db"', fixture():store(t.scratch .. "/no/such/dir.db"))
-  local db = fixture()
-  assert(db:edit("Device.IP.", "Address", "1\n2"))
+end)
+
+-- A failed store says which text the file cannot carry, else the system's
+-- reason for the file.
+case("a failed store names the text or the file's problem", function()
   local path = t.file("unstorable.db")
-  fails("cannot store", db:store(path))
-  eq(t.exists(path), false, "nothing written")
+  local texts = {
+    {function(db) return db:edit("Device.IP.", "Address", "1\n2") end,
+     'cannot store to "' .. path .. '": the value of parameter "Address" of object "Device.IP." contains a newline'},
+    {function(db) return db:edit("Device.IP.", "a=b", "1") end,
+     'cannot store to "' .. path .. '": parameter name "a=b" of object "Device.IP." contains \'=\''},
+    {function(db) return db:add("Device.\nX.") end,
+     'cannot store to "' .. path .. '": object name "Device.\nX." contains a newline'},
+  }
+  for _, c in ipairs(texts) do
+    local db = fixture()
+    assert(c[1](db))
+    fails(c[2], db:store(path))
+    eq(t.exists(path), false, "nothing written")
+  end
+  fails('cannot store to "' .. t.scratch .. '/no/such/dir.db": No such file or directory',
+        fixture():store(t.scratch .. "/no/such/dir.db"))
+  fails('cannot store to "' .. t.scratch .. '": not a regular file', fixture():store(t.scratch))
+  local update = t.file("unstorable-update.db")
+  fails('cannot store to "' .. update .. '": the value of parameter "Name" of object "Device." contains a newline',
+        qelvo.update(update, function(db) return db:add("Device.") and db:edit("Device.", "Name", "a\nb") end))
 end)
 
 -- ---- Lifetime and arguments -----------------------------------------------------
@@ -263,7 +283,7 @@ case("update loads, lets the function change, and stores only on true", function
   end))
   eq(t.read(path), "Object_0=Device.\nName_0=one\n")
 
-  fails("cannot store", qelvo.update(path, function(db) return db:edit("Device.", "Name", "a\nb") end))
+  fails("contains a newline", qelvo.update(path, function(db) return db:edit("Device.", "Name", "a\nb") end))
   eq(t.read(path), "Object_0=Device.\nName_0=one\n")
 
   local bad = t.file("bad-update.db")
@@ -291,6 +311,27 @@ case("update excludes other writers and raises the function's error after unlock
   eq(t.read(path), "Object_0=Device.\n", "nothing written")
   eq(qelvo.update(path, function(db) return db:edit("Device.", "Name", "kept") end, 0), true, "lock released")
   eq(t.read(path), "Object_0=Device.\nName_0=kept\n")
+end)
+
+case("update refuses a lock path that is no regular file at once, whatever the wait", function()
+  local path = t.file("fifo.db")
+  t.write(path, "Object_0=Device.\n")
+  assert(os.execute("mkfifo '" .. path .. ".lock'"))
+  local ran = false
+  fails('cannot lock "' .. path .. '": ' .. path .. '.lock: not a regular file',
+        qelvo.update(path, function() ran = true return true end, 30))
+  eq(ran, false, "the function ran without the lock")
+  os.remove(path .. ".lock")
+end)
+
+case("update through a dangling link creates its target and keeps the link", function()
+  local dir = t.scratch .. "/linked"
+  os.execute("rm -rf '" .. dir .. "'")
+  assert(os.execute("mkdir -p '" .. dir .. "/sub' && ln -s sub/new.db '" .. dir .. "/dangling'"))
+  eq(qelvo.update(dir .. "/dangling", function(db) return db:add("A") and db:edit("A", "p", "1") end), true)
+  eq(t.read(dir .. "/sub/new.db"), "Object_0=A\np_0=1\n")
+  local kind = io.popen("stat -c %F '" .. dir .. "/dangling'"):read("*l")
+  eq(kind, "symbolic link", "the link stays a link")
 end)
 
 -- Writers of every kind at once; each row gives the shell command of one

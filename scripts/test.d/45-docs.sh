@@ -25,21 +25,23 @@ echo "   mandoc -T lint -W warning: man/qelvo.1 and man/qelvo.3 clean"
 
 # ---- qelvo(3) declares what the library exports, as the header declares it --------
 # The synopsis as the page renders it, one declaration per ';', must name
-# exactly the exported symbols and compile beside the header's own
-# declarations (a conflicting one is an error).
+# exactly the exported symbols and the header's inline functions, and compile
+# beside the header's own declarations (a conflicting one is an error).
+
+inline_functions=$(grep -oE '^static inline [^(]*\bqelvo_[A-Za-z]+\(' include/qelvo.h | grep -oE 'qelvo_[A-Za-z]+' | sort)
 
 rendered=$(render man/qelvo.3)
 declarations=$(awk '/^SYNOPSIS$/ { on = 1; next } on && /^[A-Z]/ { exit } on' <<<"$rendered" |
   grep -v '#include' | grep -Ev '^ *[A-Z][A-Za-z, ]*:$' | tr '\n' ' ' | tr -s ' ' | tr ';' '\n' |
   sed 's/^ *//' | grep .)
 declared=$(sed -E 's/\(.*//; s/.*[^A-Za-z0-9_]//' <<<"$declarations" | sort)
-exported=$(awk '/^[A-Za-z_]/ { print $1 }' tests/exports.txt | sort)
+exported=$( (awk '/^[A-Za-z_]/ { print $1 }' tests/exports.txt; echo "$inline_functions") | sort)
 [ "$declared" = "$exported" ] ||
-  fail "qelvo(3): the synopsis and tests/exports.txt differ: $(diff <(echo "$declared") <(echo "$exported") | grep '^[<>]' | tr '\n' ' ')"
+  fail "qelvo(3): the synopsis and tests/exports.txt (with the header's inline functions) differ: $(diff <(echo "$declared") <(echo "$exported") | grep '^[<>]' | tr '\n' ' ')"
 printf '#include <qelvo.h>\n%s;\n' "${declarations//$'\n'/$';\n'}" >"$work/synopsis.c"
 cc -std=c99 -pedantic -Wall -Wextra -Werror -Iinclude -c "$work/synopsis.c" -o "$work/synopsis.o" ||
   fail "qelvo(3): its synopsis does not match include/qelvo.h"
-echo "   qelvo(3): the synopsis declares the $(wc -l <<<"$declared") exported symbols as include/qelvo.h does"
+echo "   qelvo(3): the synopsis declares the $(wc -l <<<"$declared") exported symbols and inline functions as include/qelvo.h does"
 
 # ---- The C code of qelvo(3) compiles against the header ------------------------
 # The lock protocol's code and the example as the page renders them, in
@@ -89,7 +91,7 @@ installed tools/completion/qelvo.bash "$completions/qelvo"
 while read -r function; do
   [ "$(cat "$prefix/$mandir/man3/$function.3" 2>/dev/null)" = ".so man3/qelvo.3" ] ||
     fail "no $mandir/man3/$function.3 that opens qelvo(3)"
-done < <(awk '$2 == "FUNC" { print $1 }' tests/exports.txt)
+done < <(awk '$2 == "FUNC" { print $1 }' tests/exports.txt; echo "$inline_functions")
 echo "   installed: $mandir/man1/qelvo.1 $mandir/man3/qelvo.3 (and a stub per function) $completions/qelvo"
 
 # ---- Drift: what the tool lists, the page and the completion know --------------

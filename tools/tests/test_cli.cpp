@@ -4,14 +4,18 @@
 // commands, the file left behind.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -532,9 +536,9 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
          "qelvo: {d}/missing.db: cannot open: No such file or directory\n", "missing.db", nullptr},
         // set --create starts a database that is not there, as qelvo::update does.
         {{"set", "{d}/new.db", "A", "p", "v", "--create"}, 0, "", "new.db", "Object_0=A\np_0=v\n"},
-        // A store that fails leaves the file as it was.
-        {{"set", "{d}/null.dev", "A", "p", "v", "--create"}, 3,
-         "qelvo: {d}/null.dev: cannot write the file; it is unchanged\n", "null.dev", nullptr},
+        // A database that is no regular file is refused before its lock is taken.
+        {{"set", "{d}/null.dev", "A", "p", "v", "--create"}, 3, "qelvo: {d}/null.dev: not a regular file\n",
+         "null.dev", nullptr},
     };
     // Expected contents of the successful cases, in order.
     const std::vector<std::string> stored = {
@@ -672,6 +676,66 @@ TEST_F(Cli, AHeldLockKeepsWritersOutUntilItsHolderEnds) {
     const Outcome wrong = qelvo({"set", db, "Device.", "Name", "x", "--wait", "86401"});
     EXPECT_EQ(wrong.err, "qelvo: set: --wait expects a number of seconds from 0 to 86400, not '86401' (see 'qelvo set --help')\n");
     EXPECT_EQ(wrong.code, 2);
+}
+
+// Anything but a regular file at the lock path is refused at once, whatever
+// the wait: a FIFO there would hold every writer's open for ever.
+TEST_F(Cli, ALockPathThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string db = dir.file("small.db"), lock = db + ".lock";
+    const auto fifo = [&] { return mkfifo(lock.c_str(), 0600); };
+    const auto directory = [&] { return mkdir(lock.c_str(), 0700); };
+    const auto socket = [&] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (lock.size() >= sizeof address.sun_path) return -1;
+        memcpy(address.sun_path, lock.c_str(), lock.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        close(fd);
+        return bound;
+    };
+    const auto link = [&] { return symlink("small.db", lock.c_str()); };
+    const struct {
+        const char *name;
+        std::function<int()> make;
+    } cases[] = {{"FIFO", fifo}, {"directory", directory}, {"socket", socket}, {"symbolic link", link}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(), 0) << strerror(errno);
+        const std::string out = dir.file("out"), err = dir.file("err");
+        const pid_t pid = start({"set", db, "Device.", "Name", "x", "--wait", "30"}, "/dev/null", out, err);
+        int status = 0;
+        pid_t ended = 0;
+        for (int tenths = 0; tenths < 100 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tenths)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the writer still waits after 10 s";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        EXPECT_EQ(qt::readFile(err), "qelvo: " + lock + ": not a regular file\n");
+        EXPECT_EQ(qt::readFile(db), kSmall);
+        if (remove(lock.c_str()) != 0) rmdir(lock.c_str());
+    }
+}
+
+// set --create through a dangling link creates the link's target, as the
+// store and qelvo::update do; the link stays a link.
+TEST_F(Cli, SetCreateThroughADanglingLinkCreatesItsTarget) {
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    const std::string link = dir.file("dangling");
+    ASSERT_EQ(symlink("sub/new.db", link.c_str()), 0);
+    const Outcome refused = qelvo({"set", link, "A", "p", "1"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.err, "qelvo: " + link + ": cannot open: No such file or directory\n");
+    const Outcome created = qelvo({"set", link, "A", "p", "1", "--create"});
+    EXPECT_EQ(created.code, 0) << created.err;
+    EXPECT_EQ(qt::readFile(dir.file("sub/new.db")), "Object_0=A\np_0=1\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(access(dir.file("sub/new.db.lock").c_str(), F_OK), 0);
 }
 
 TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
