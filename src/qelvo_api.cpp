@@ -13,9 +13,9 @@
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_load.h"
+#include "qelvo_memory.h"
 #include "qelvo_merge.h"
 #include "qelvo_store.h"
-#include "qelvo_sys.h"
 #include "qelvo_text.h"
 
 using namespace qelvo;
@@ -27,20 +27,20 @@ QELVO_EXPORT uint16_t unlibqelvoLogType = 1;
 
 // ---- Memory -----------------------------------------------------------------
 
-QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int32_t) {
-    return sys::heap.calloc(count, size);
-}
+// File and line are accepted for the interface's sake and used for nothing
+// (see qelvo_memory.h).
+QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int32_t) { return allocate(count, size); }
 
-QELVO_EXPORT void *qelvo_malloc(uint32_t size) { return sys::heap.calloc(1, size); }
+QELVO_EXPORT void *qelvo_malloc(uint32_t size) { return allocate(1, size); }
 
 // Size 0 would let the C library free the block and return null, which the
 // caller must read as "failed, the old block is still yours".
 QELVO_EXPORT void *qelvo_realloc(void *block, uint32_t size, const char *, int32_t) {
-    return sys::heap.realloc(block, size != 0 ? size : 1);
+    return resize(block, size != 0 ? size : 1);
 }
 
 QELVO_EXPORT int32_t qelvo_free(void *block, const char *, int32_t) {
-    if (block != nullptr) sys::heap.free(block);
+    release(block);
     return 0;
 }
 

@@ -52,12 +52,12 @@ struct ListEnd : DumpLine<4> { static constexpr char format[] = " }\n"; };
 class DumpBuffer {
 public:
     explicit DumpBuffer(bool operComma) : operComma_(operComma) {
-        text_ = static_cast<char *>(qelvo_calloc(1, kFirstBlock, kFile, __LINE__));
+        text_ = static_cast<char *>(allocate(1, kFirstBlock));
         if (text_ == nullptr) return;
         memcpy(text_, kBanner, sizeof kBanner);
         length_ = sizeof kBanner - 1;
     }
-    ~DumpBuffer() { qelvo_free(text_, kFile, __LINE__); }
+    ~DumpBuffer() { release(text_); }
     DumpBuffer(const DumpBuffer &) = delete;
     DumpBuffer &operator=(const DumpBuffer &) = delete;
 
@@ -77,13 +77,9 @@ private:
     void grow(size_t room, const char *format, ...) __attribute__((format(printf, 3, 4))) {
         if (text_ == nullptr) return;
         const size_t size = length_ + room;
-        // The wrapper takes 32 bits: a text past them (64-bit hosts) fails
-        // as a full heap does, rather than getting a block that wrapped short.
-        const bool fits = static_cast<uint32_t>(size) == size;
-        char *grown = fits ? static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__))
-                           : nullptr;
+        char *grown = static_cast<char *>(resize(text_, size));
         if (grown == nullptr) {
-            qelvo_free(text_, kFile, __LINE__);
+            release(text_);
             text_ = nullptr;
             return;
         }
