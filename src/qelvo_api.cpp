@@ -9,7 +9,8 @@
 #include "qelvo_copy.h"
 #include "qelvo_delete.h"
 #include "qelvo_diag.h"
-#include "qelvo_dump.h"
+#include "qelvo_edit.h"
+#include "qelvo_print.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_load.h"
@@ -206,16 +207,16 @@ QELVO_EXPORT int32_t qelvo_mergeObjList(ObjNode *dstRoot, ObjNode *srcRoot) {
     return 0;
 }
 
-// ---- Debug dumps ------------------------------------------------------------
+// ---- Printing ---------------------------------------------------------------
 
 QELVO_EXPORT void qelvo_printObj(void *root, uint32_t listType) {
     if (root == nullptr) return;
-    dumpList(root, listType);
+    printList(root, listType);
 }
 
 QELVO_EXPORT void qelvo_printParamList(ParamNode *root) {
     if (root == nullptr) return;
-    dumpParamList(*root);
+    printParamList(*root);
 }
 
 // ---- Local database file ----------------------------------------------------

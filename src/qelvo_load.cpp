@@ -6,6 +6,7 @@
 
 #include "qelvo_append.h"
 #include "qelvo_diag.h"
+#include "qelvo_edit.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"

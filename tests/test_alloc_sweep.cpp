@@ -24,7 +24,7 @@ struct Lists {
     static constexpr size_t kRoots = 8;  // the roots are heap blocks too
 
     qt::TempDir dir;
-    std::string out, err;  // what a dump wrote
+    std::string out, err;  // what printing wrote
 
     std::string file(const char *name) const { return dir.file(name); }
 };
@@ -228,7 +228,7 @@ struct SweepCase {
     int otherSeverity = 3;  // of otherMessage
 };
 
-void dumpChecked(Lists &l, bool failed) {
+void printChecked(Lists &l, bool failed) {
     if (failed) {
         EXPECT_EQ(l.err, "");
     } else {
@@ -377,20 +377,20 @@ std::vector<SweepCase> sweepCases() {
          OnFailure::kUnchanged, "",
          [](const Lists &l) { return "{qelvo_storeLocalDB}Failed to open file for writing : " + l.file("store.db") + "\n"; },
          storeChecked},
-        // The dump's buffer: its creation and every enlargement (one per line).
+        // The print buffer: its creation and every enlargement (one per line).
         {"printObj object kind", twoObjects,
          [](Lists &l) {
              l.out = qt::captureStdout([&] { l.err = qt::captureStderr([&] { qelvo_printObj(l.obj[0], 4); }); });
              return 0L;
          },
          1 + 16 + 6 + 1, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); },
-         dumpChecked},
+         printChecked},
         {"printObj object kind, empty list", none,
          [](Lists &l) {
              l.out = qt::captureStdout([&] { l.err = qt::captureStderr([&] { qelvo_printObj(l.obj[0], 0x002); }); });
              return 0L;
          },
-         2, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); }, dumpChecked},
+         2, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); }, printChecked},
     };
 }
 
@@ -521,7 +521,7 @@ TEST(AllocationSweep, OperationsWithoutHeapUse) {
              qelvo_editNode(l.obj[0], "Device.A", "p", "x", 0, 0);
              qelvo_editSelfNode(qt::objects(l.obj[0])[0], "Device.A", "q", "", 0, 0);
          }},
-        {"attribute, ACS and parameter-only dumps",
+        {"attribute, ACS and parameter-only prints",
          [](Lists &l) {
              qt::captureStderr([&] {
                  qelvo_printObj(l.attr[0], QELVO_ATTR_KIND);
