@@ -418,7 +418,7 @@ void call(Lists &l, Args &a, size_t records) {
         case 27:
             // No console sink: it would write to standard output between calls.
             unlibqelvoLogLevel = a.number<uint16_t>();
-            unlibqelvoLogType = a.number<uint16_t>() & ~2u;
+            unlibqelvoLogType = a.number<uint16_t>() & ~QELVO_LOG_CONSOLE;
             break;
         case 28:
             HeapFaults::countdown = a.below(40);
@@ -454,6 +454,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         disarm();
     }
     unlibqelvoLogLevel = 5;
-    unlibqelvoLogType = 1;
+    unlibqelvoLogType = QELVO_LOG_SYSLOG;
     return 0;
 }

@@ -24,7 +24,7 @@ using namespace qelvo;
 // ---- Settings ---------------------------------------------------------------
 
 QELVO_EXPORT uint16_t unlibqelvoLogLevel = 5;
-QELVO_EXPORT uint16_t unlibqelvoLogType = 1;
+QELVO_EXPORT uint16_t unlibqelvoLogType = QELVO_LOG_SYSLOG;
 
 // ---- Memory -----------------------------------------------------------------
 
@@ -161,7 +161,7 @@ QELVO_EXPORT int32_t qelvo_delCurObj(void *root, const char *name, uint32_t list
 
 QELVO_EXPORT void qelvo_delObj(void *root, uint32_t listType, uint32_t mode) {
     if (root == nullptr) return;
-    deleteObjects(root, listType, mode == 3);
+    deleteObjects(root, listType, mode == QELVO_DEL_WITH_ROOT);
 }
 
 // Whatever listType says, a parameter-only list holds ParamNode records, and

@@ -40,12 +40,12 @@ void report(Severity severity, const char *format, ...) {
     const unsigned type = unlibqelvoLogType;
     if (level < static_cast<unsigned>(severity)) return;
     va_list args;
-    if (type & 0x1u) {
+    if (type & QELVO_LOG_SYSLOG) {
         va_start(args, format);
         sys::log.system(severity, format, args);
         va_end(args);
     }
-    if (type & 0x2u) {
+    if (type & QELVO_LOG_CONSOLE) {
         va_start(args, format);
         consoleLine(severity, format, args);
         va_end(args);

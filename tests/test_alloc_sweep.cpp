@@ -400,7 +400,9 @@ struct Reporting {
     const char *name;
     uint16_t level, type;
 };
-const Reporting kReporting[] = {{"system log", 5, 1}, {"level 1: nothing reported", 1, 1}, {"console only", 3, 2}};
+const Reporting kReporting[] = {{"system log", 5, QELVO_LOG_SYSLOG},
+                                {"level 1: nothing reported", 1, QELVO_LOG_SYSLOG},
+                                {"console only", 3, QELVO_LOG_CONSOLE}};
 
 TEST(AllocationSweep, EveryAllocationOfEveryOperationFails) {
     size_t sites = 0;

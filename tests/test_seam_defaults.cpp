@@ -67,7 +67,7 @@ TEST(SeamDefaults, ReportsTakeTheLogAndClockTables) {
     sys::clock = {[](time_t *out) { return out != nullptr ? *out = 86400 : time_t{86400}; }, gmtime_r};
 
     qt::ObjRoot root;
-    qt::LogSettings settings(5, 3);
+    qt::LogSettings settings(5, QELVO_LOG_SYSLOG | QELVO_LOG_CONSOLE);
     const std::string out = qt::captureStdout([&] { EXPECT_EQ(qelvo_getObjPtr(root, nullptr, nullptr), nullptr); });
     sys::reset();
     ASSERT_EQ(fclose(consoleStream), 0);
