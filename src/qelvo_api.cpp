@@ -10,12 +10,12 @@
 #include "qelvo_delete.h"
 #include "qelvo_diag.h"
 #include "qelvo_edit.h"
-#include "qelvo_print.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_load.h"
 #include "qelvo_memory.h"
 #include "qelvo_merge.h"
+#include "qelvo_print.h"
 #include "qelvo_store.h"
 #include "qelvo_text.h"
 
@@ -30,7 +30,9 @@ QELVO_EXPORT uint16_t unlibqelvoLogType = QELVO_LOG_SYSLOG;
 
 // File and line are accepted for the interface's sake and used for nothing
 // (see qelvo_memory.h).
-QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int32_t) { return allocate(count, size); }
+QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int32_t) {
+    return allocate(count, size);
+}
 
 QELVO_EXPORT void *qelvo_malloc(uint32_t size) { return allocate(1, size); }
 

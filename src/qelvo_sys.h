@@ -1,8 +1,10 @@
-// Every platform call the library makes goes through one of these tables,
-// so that tests can make the heap or the file layer fail at a chosen step,
-// fix the clock, or catch the reports. Production never changes them; they
-// are constant-initialised to the C library, and reset() puts every default
-// back.
+// The platform calls the library makes go through these tables (heap, files,
+// clock, process id, the reports' sinks), so that tests can make the heap or
+// the file layer fail at a chosen step, fix the clock or catch the reports.
+// Production never changes them; they are constant-initialised to the C
+// library, and reset() puts every default back. Only the printer's lines and
+// qelvo_memInfo's write to the standard streams directly: tests read those
+// streams as they are.
 #ifndef QELVO_SYS_H
 #define QELVO_SYS_H
 
@@ -46,7 +48,8 @@ struct Clock {
     struct tm *(*localtime)(const time_t *when, struct tm *out);
 };
 
-// What seeds a temporary name when the kernel gives no random bytes.
+// With the clock, what seeds a temporary name when the kernel gives no
+// random bytes.
 struct Process {
     pid_t (*pid)();
 };
