@@ -1,7 +1,46 @@
 # The library's sources and the flags it is compiled with, for the top
 # project and for the fuzz build, which compiles the same sources with clang.
 set(QELVO_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
-file(GLOB QELVO_LIBRARY_SOURCES CONFIGURE_DEPENDS ${QELVO_ROOT}/src/*.cpp)
+
+# Every file of the library, from the exported layer down; each unit's header
+# says what it offers. A new file is added here.
+set(QELVO_LIBRARY_SOURCES
+  # The exported functions and globals, each calling one unit below; the
+  # public header; the exported names.
+  src/qelvo_api.cpp include/qelvo.h src/qelvo.map
+  # Building lists: appending records and checking them.
+  src/qelvo_append.cpp src/qelvo_append.h
+  # Lookup by name or identifier, reading and updating values; the edit step.
+  src/qelvo_find.cpp src/qelvo_find.h
+  src/qelvo_edit.cpp src/qelvo_edit.h
+  # Deleting, copying and moving, merging.
+  src/qelvo_delete.cpp src/qelvo_delete.h
+  src/qelvo_copy.cpp src/qelvo_copy.h
+  src/qelvo_merge.cpp src/qelvo_merge.h
+  # Printing a list for debugging.
+  src/qelvo_print.cpp src/qelvo_print.h
+  # The local database file: storing, loading, and the file steps of a store.
+  src/qelvo_store.cpp src/qelvo_store.h
+  src/qelvo_load.cpp src/qelvo_load.h
+  src/qelvo_files.cpp src/qelvo_files.h
+  # Reports: the catalogue, the gate and the two sinks.
+  src/qelvo_diag.cpp src/qelvo_diag.h
+  # What the units share: the list links, the three families, fixed-size
+  # texts, the one allocator.
+  src/qelvo_link.h src/qelvo_family.h src/qelvo_text.h src/qelvo_memory.h
+  # The platform seams (heap, files, clock, process id, log) over the C library.
+  src/qelvo_sys.cpp src/qelvo_sys.h
+  # Checks at build time that the record layouts stay as released.
+  src/qelvo_abi.cpp)
+list(TRANSFORM QELVO_LIBRARY_SOURCES PREPEND ${QELVO_ROOT}/)
+# The list stays the whole map: a file of src/ missing from it stops the
+# configure rather than being left out of the build.
+file(GLOB qelvo_src_files RELATIVE ${QELVO_ROOT} ${QELVO_ROOT}/src/*)
+foreach(file IN LISTS qelvo_src_files)
+  if(NOT ${QELVO_ROOT}/${file} IN_LIST QELVO_LIBRARY_SOURCES)
+    message(FATAL_ERROR "${file} is missing from the list in cmake/qelvo_library.cmake")
+  endif()
+endforeach()
 
 # Warnings are errors everywhere; the library gets a few more on top.
 set(QELVO_WARNINGS -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wundef -Wpointer-arith -Wcast-qual

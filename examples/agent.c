@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
 
     /* Errors and critical reports, on the console rather than the system log. */
     unlibqelvoLogLevel = 3;
-    unlibqelvoLogType = 2;
+    unlibqelvoLogType = QELVO_LOG_CONSOLE;
 
     if (argc <= 2) {
         int fd = mkstemp(scratch);

@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
     const char *scratch = argc > 2 ? argv[2] : "qelvo-agent-cpp.db";
 
     unlibqelvoLogLevel = 3;
-    unlibqelvoLogType = 2;  // diagnostics on the console while developing
+    unlibqelvoLogType = QELVO_LOG_CONSOLE;  // diagnostics on the console while developing
 
     qelvo::ObjectList config;
     if (!config.load(database)) return fail("cannot load the local database");

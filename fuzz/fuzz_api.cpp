@@ -584,7 +584,7 @@ void Run::call(Args &a) {
         case 27:
             // No console sink: it would write to standard output between calls.
             model_.level = unlibqelvoLogLevel = a.number<uint16_t>();
-            model_.type = unlibqelvoLogType = a.number<uint16_t>() & ~2u;
+            model_.type = unlibqelvoLogType = a.number<uint16_t>() & ~QELVO_LOG_CONSOLE;
             break;
         case 28: {
             const size_t n = a.below(40) + 1;
@@ -623,6 +623,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         disarm();
     }
     unlibqelvoLogLevel = 5;
-    unlibqelvoLogType = 1;
+    unlibqelvoLogType = QELVO_LOG_SYSLOG;
     return 0;
 }

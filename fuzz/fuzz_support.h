@@ -1,7 +1,7 @@
 // What both fuzz targets share: roots, the tests' shape check made to trap,
 // and a scratch directory on tmpfs. The library's reports go through the tests'
-// system log capture, which formats them (so the sanitizers see every
-// argument) and, without a sink, drops them.
+// report capture, which formats them (so the sanitizers see every argument)
+// and, without a sink, drops them.
 #ifndef QELVO_FUZZ_SUPPORT_H
 #define QELVO_FUZZ_SUPPORT_H
 

@@ -53,7 +53,7 @@ static inline void qelvo_initList(ListLink *head) { head->next = head->prev = he
 /* ---- listType selector ------------------------------------------------- */
 
 #define QELVO_OBJ_KIND_MASK 0x147u /* any of these bits: object lists        */
-#define QELVO_OBJ_NO_COMMA  0x002u /* object kind; dump drops ObjOper's comma */
+#define QELVO_OBJ_NO_COMMA  0x002u /* object kind; print drops ObjOper's comma */
 #define QELVO_OBJ_KIND      0x004u /* object kind, as the merge asks for it   */
 #define QELVO_ATTR_KIND     0x008u /* attribute lists (when no object bit)    */
 #define QELVO_ACS_KIND      0x010u /* ACS lists (when no object or attr bit)  */
@@ -149,7 +149,9 @@ typedef struct AcsObjNode {
 
 /* Highest severity still reported (2 critical, 3 error); 5 at load. */
 QELVO_EXPORT extern uint16_t unlibqelvoLogLevel;
-/* Sinks: bit 0x1 system log, bit 0x2 coloured line on standard output; 1 at load. */
+/* Sinks, any of the two bits; QELVO_LOG_SYSLOG at load. */
+#define QELVO_LOG_SYSLOG  0x1u /* the system log                       */
+#define QELVO_LOG_CONSOLE 0x2u /* a coloured line on standard output   */
 QELVO_EXPORT extern uint16_t unlibqelvoLogType;
 
 /* ---- Memory ------------------------------------------------------------ */
@@ -273,11 +275,11 @@ QELVO_EXPORT int32_t qelvo_moveObjList(ObjNode *dstRoot, ObjNode *srcRoot, const
  * into itself (dstRoot == srcRoot) stays as it is, names included. Always 0. */
 QELVO_EXPORT int32_t qelvo_mergeObjList(ObjNode *dstRoot, ObjNode *srcRoot);
 
-/* ---- Debug dumps ------------------------------------------------------- */
+/* ---- Printing ---------------------------------------------------------- */
 
-/* Writes a JSON-like dump of root's list to standard error. */
+/* Prints root's list as JSON-like text on standard error. */
 QELVO_EXPORT void qelvo_printObj(void *root, uint32_t listType);
-/* Writes a JSON-like dump of a parameter-only list to standard error. */
+/* Prints a parameter-only list as JSON-like text on standard error. */
 QELVO_EXPORT void qelvo_printParamList(ParamNode *root);
 
 /* ---- Local database file ------------------------------------------------ */

@@ -9,13 +9,14 @@
 #include "qelvo_copy.h"
 #include "qelvo_delete.h"
 #include "qelvo_diag.h"
-#include "qelvo_dump.h"
+#include "qelvo_edit.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_load.h"
+#include "qelvo_memory.h"
 #include "qelvo_merge.h"
+#include "qelvo_print.h"
 #include "qelvo_store.h"
-#include "qelvo_sys.h"
 #include "qelvo_text.h"
 
 using namespace qelvo;
@@ -23,24 +24,26 @@ using namespace qelvo;
 // ---- Settings ---------------------------------------------------------------
 
 QELVO_EXPORT uint16_t unlibqelvoLogLevel = 5;
-QELVO_EXPORT uint16_t unlibqelvoLogType = 1;
+QELVO_EXPORT uint16_t unlibqelvoLogType = QELVO_LOG_SYSLOG;
 
 // ---- Memory -----------------------------------------------------------------
 
+// File and line are accepted for the interface's sake and used for nothing
+// (see qelvo_memory.h).
 QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int32_t) {
-    return sys::heap.calloc(count, size);
+    return allocate(count, size);
 }
 
-QELVO_EXPORT void *qelvo_malloc(uint32_t size) { return sys::heap.calloc(1, size); }
+QELVO_EXPORT void *qelvo_malloc(uint32_t size) { return allocate(1, size); }
 
 // Size 0 would let the C library free the block and return null, which the
 // caller must read as "failed, the old block is still yours".
 QELVO_EXPORT void *qelvo_realloc(void *block, uint32_t size, const char *, int32_t) {
-    return sys::heap.realloc(block, size != 0 ? size : 1);
+    return resize(block, size != 0 ? size : 1);
 }
 
 QELVO_EXPORT int32_t qelvo_free(void *block, const char *, int32_t) {
-    if (block != nullptr) sys::heap.free(block);
+    release(block);
     return 0;
 }
 
@@ -160,7 +163,7 @@ QELVO_EXPORT int32_t qelvo_delCurObj(void *root, const char *name, uint32_t list
 
 QELVO_EXPORT void qelvo_delObj(void *root, uint32_t listType, uint32_t mode) {
     if (root == nullptr) return;
-    deleteObjects(root, listType, mode == 3);
+    deleteObjects(root, listType, mode == QELVO_DEL_WITH_ROOT);
 }
 
 // Whatever listType says, a parameter-only list holds ParamNode records, and
@@ -206,16 +209,16 @@ QELVO_EXPORT int32_t qelvo_mergeObjList(ObjNode *dstRoot, ObjNode *srcRoot) {
     return 0;
 }
 
-// ---- Debug dumps ------------------------------------------------------------
+// ---- Printing ---------------------------------------------------------------
 
 QELVO_EXPORT void qelvo_printObj(void *root, uint32_t listType) {
     if (root == nullptr) return;
-    dumpList(root, listType);
+    printList(root, listType);
 }
 
 QELVO_EXPORT void qelvo_printParamList(ParamNode *root) {
     if (root == nullptr) return;
-    dumpParamList(*root);
+    printParamList(*root);
 }
 
 // ---- Local database file ----------------------------------------------------

@@ -3,13 +3,10 @@
 #include "qelvo_family.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
-#include "qelvo_sys.h"
+#include "qelvo_memory.h"
 
 namespace qelvo {
 namespace {
-
-// Deletions release with the C library's release, as records are plain blocks.
-void release(void *block) { sys::heap.free(block); }
 
 // Releases every record of the list and leaves the head empty. The records
 // go all together, so none needs unlinking on its own.

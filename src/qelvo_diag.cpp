@@ -2,7 +2,6 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <syslog.h>
 #include <time.h>
 
 #include "qelvo_sys.h"
@@ -18,18 +17,19 @@ __attribute__((format(printf, 2, 0))) void consoleLine(Severity severity, const 
 
     // A failed conversion leaves the brackets empty; the report still goes out.
     char when[50] = "";
-    const time_t now = time(nullptr);
+    const time_t now = sys::clock.now(nullptr);
     struct tm local;
     if (sys::clock.localtime(&now, &local) != nullptr) strftime(when, sizeof when, "%d-%m-%Y %T", &local);
 
     char prefix[256];
     snprintf(prefix, sizeof prefix, "%s<%s> [%s] ", colour, when, label);
-    fputs(prefix, stdout);
+    FILE *out = sys::log.console();
+    fputs(prefix, out);
 
-    vfprintf(stdout, format, args);
+    vfprintf(out, format, args);
 
-    fputs("\x1b[0m", stdout);
-    fflush(stdout);
+    fputs("\x1b[0m", out);
+    fflush(out);
 }
 
 }  // namespace
@@ -40,12 +40,12 @@ void report(Severity severity, const char *format, ...) {
     const unsigned type = unlibqelvoLogType;
     if (level < static_cast<unsigned>(severity)) return;
     va_list args;
-    if (type & 0x1u) {
+    if (type & QELVO_LOG_SYSLOG) {
         va_start(args, format);
-        vsyslog(severity, format, args);
+        sys::log.system(severity, format, args);
         va_end(args);
     }
-    if (type & 0x2u) {
+    if (type & QELVO_LOG_CONSOLE) {
         va_start(args, format);
         consoleLine(severity, format, args);
         va_end(args);

@@ -30,8 +30,8 @@ void randomLetters(char *out, size_t count) {
         // process id mixed in 32-bit steps (a 64-bit step is several
         // instructions on the device), never from 0, which the shifts keep.
         static uint32_t counter;
-        uint32_t mix = (static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16) ^
-                        (++counter * 0x9e3779b9u)) | 1u;
+        uint32_t mix = (static_cast<uint32_t>(sys::clock.now(nullptr)) ^
+                        (static_cast<uint32_t>(sys::process.pid()) << 16) ^ (++counter * 0x9e3779b9u)) | 1u;
         for (size_t i = 0; i < count; ++i) {
             mix ^= mix << 13;
             mix ^= mix >> 17;

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "qelvo_append.h"
 #include "qelvo_diag.h"
 
 namespace qelvo {
@@ -145,29 +144,6 @@ int32_t writeById(const char *api, ObjNode &root, uint32_t oid, uint32_t occurre
 int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_t occurrence,
                     const char *paramName, const char *value) {
     return writeValue(api, chooseParam(root, occurrence, ByName{NamePiece(objName), paramName}), value);
-}
-
-// ---- The edit step --------------------------------------------------------------
-
-EditResult setOrAppendParam(const char *api, ObjNode &obj, const char *name, const char *value, uint16_t paramId,
-                            uint32_t paramFlag) {
-    bool updated = false;
-    if (value != nullptr)
-        for (ParamNode &param : paramsOf(obj)) {
-            if (!equal(param.name, name)) continue;
-            if (writeValue(api, &param, value) != 0) return EditResult::kTooLong;
-            updated = true;
-        }
-    if (updated) return EditResult::kUpdated;
-    return appendParam(obj, name, paramId, value, paramFlag) != nullptr ? EditResult::kAppended
-                                                                         : EditResult::kAppendRefused;
-}
-
-int32_t editNamed(const char *api, ObjNode &root, const char *objName, const char *paramName, const char *value,
-                  uint16_t paramId, uint32_t paramFlag) {
-    ObjNode *obj = findObject(root, objName);
-    if (obj == nullptr) return -1;
-    return editStatus(setOrAppendParam(api, *obj, paramName, value, paramId, paramFlag));
 }
 
 }  // namespace qelvo

@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "qelvo_append.h"
 #include "qelvo_diag.h"
+#include "qelvo_edit.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
@@ -106,7 +106,7 @@ public:
     ~ObjectNames() { reset(); }
 
     void reset() {
-        qelvo_free(slots_, kFile, __LINE__);
+        release(slots_);
         slots_ = nullptr;
         size_ = 0;
         count_ = 0;
@@ -152,9 +152,9 @@ public:
         if (++count_ < kExactFrom || count_ * 4 <= size_ * 3) return true;
         // Four times the room, filled from the object itself: few fills,
         // and a table of at most six slots per parameter.
-        qelvo_free(slots_, kFile, __LINE__);
+        release(slots_);
         size_ = size_ != 0 ? size_ * 4 : 4 * kExactFrom;
-        slots_ = static_cast<Slot *>(qelvo_calloc(size_, sizeof(Slot), kFile, __LINE__));
+        slots_ = static_cast<Slot *>(allocate(size_, sizeof(Slot)));
         if (slots_ == nullptr) return false;
         for (ParamNode &param : paramsOf(obj)) {
             const uint32_t hash = hashOf(param.name);
@@ -296,9 +296,9 @@ int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader)
         reportFailure(api, path, true);
         result = -1;
     }
-    // The C library's own blocks, not the wrappers'.
-    free(lines[0]);
-    free(lines[1]);
+    // getline's blocks, of the C library's heap.
+    release(lines[0]);
+    release(lines[1]);
     return result;
 }
 

@@ -1,25 +1,36 @@
-// How the library allocates its own blocks: through the exported wrappers.
+// The library's one way to the heap, over the heap seam. The exported
+// wrappers (qelvo_calloc, qelvo_realloc, qelvo_free) call it too; their file
+// and line arguments feed no bookkeeping (this build keeps none, and
+// qelvo_memInfo has nothing to show), so no caller here passes any.
 #ifndef QELVO_MEMORY_H
 #define QELVO_MEMORY_H
 
-#include "qelvo.h"
+#include <stddef.h>
+
+#include "qelvo_sys.h"
 
 namespace qelvo {
 
-// The file name the library passes to its allocation wrappers wherever the
-// call stands: the diagnostics' bookkeeping name, not a path.
-inline constexpr const char kFile[] = "qelvo_list";
+// Zero-filled, or null.
+inline void *allocate(size_t count, size_t size) { return sys::heap.calloc(count, size); }
+
+// Null when it cannot grow: the old block is then still the caller's.
+inline void *resize(void *block, size_t size) { return sys::heap.realloc(block, size); }
+
+// Any block of the C library's heap: the library's own, a root the caller
+// made, the line buffers of getline. Null is allowed, as for free().
+inline void release(void *block) { sys::heap.free(block); }
 
 // One zero-filled record, or null.
 template <class Record>
 Record *newRecord() {
-    return static_cast<Record *>(qelvo_calloc(1, sizeof(Record), kFile, __LINE__));
+    return static_cast<Record *>(allocate(1, sizeof(Record)));
 }
 
 // Gives back a record whose append was refused.
 template <class Record>
 Record *discard(Record *record) {
-    qelvo_free(record, kFile, __LINE__);
+    release(record);
     return nullptr;
 }
 

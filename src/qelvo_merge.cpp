@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qelvo_copy.h"
+#include "qelvo_edit.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 

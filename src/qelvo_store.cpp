@@ -177,12 +177,11 @@ Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spa
 // A list with a text that the lines cannot carry is reported as such
 // whatever else fails, as when the texts were checked before anything else.
 int32_t storeFile(const char *api, ObjNode &root, const char *path) {
-    auto *scratch = path == nullptr ? nullptr
-                                    : static_cast<StoreScratch *>(qelvo_calloc(1, sizeof(StoreScratch), kFile, __LINE__));
+    auto *scratch = path == nullptr ? nullptr : static_cast<StoreScratch *>(allocate(1, sizeof(StoreScratch)));
     char spare[kPieceRoom];  // checks the texts when there is no memory for a store
     const char *refused = nullptr;
     const Outcome outcome = replaceFile(root, path, scratch, spare, refused);
-    qelvo_free(scratch, kFile, __LINE__);
+    release(scratch);
     if (refused != nullptr)
         QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, refused);
     else if (outcome == Outcome::kCannotOpen)

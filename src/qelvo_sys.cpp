@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #endif
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace qelvo::sys {
@@ -29,12 +30,32 @@ ssize_t randomBytes(void *out, size_t size) {
 #endif
 }
 
+FILE *standardOutput() { return stdout; }
+
+// The defaults, also what reset() copies back (and so only there in a
+// program that calls it).
+constexpr Heap kHeap = {::calloc, ::realloc, ::free};
+constexpr Files kFiles = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
+                          ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
+                          ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes};
+constexpr Clock kClock = {::time, ::localtime_r};
+constexpr Process kProcess = {::getpid};
+constexpr Log kLog = {::vsyslog, standardOutput};
+
 }  // namespace
 
-constinit Heap heap = {::calloc, ::realloc, ::free};
-constinit Files files = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
-                         ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
-                         ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes};
-constinit Clock clock = {::localtime_r};
+constinit Heap heap = kHeap;
+constinit Files files = kFiles;
+constinit Clock clock = kClock;
+constinit Process process = kProcess;
+constinit Log log = kLog;
+
+void reset() {
+    heap = kHeap;
+    files = kFiles;
+    clock = kClock;
+    process = kProcess;
+    log = kLog;
+}
 
 }  // namespace qelvo::sys

@@ -1,11 +1,14 @@
-// The platform calls the library makes through a table, so that tests can
-// make the heap or the file layer fail at a chosen step. Production never
-// changes these tables; they are constant-initialised to the C library.
-// Only the reports (syslog, standard output) and the clock's time() bypass
-// them: a failure there changes no result that a test could check.
+// The platform calls the library makes go through these tables (heap, files,
+// clock, process id, the reports' sinks), so that tests can make the heap or
+// the file layer fail at a chosen step, fix the clock or catch the reports.
+// Production never changes them; they are constant-initialised to the C
+// library, and reset() puts every default back. Only the printer's lines and
+// qelvo_memInfo's write to the standard streams directly: tests read those
+// streams as they are.
 #ifndef QELVO_SYS_H
 #define QELVO_SYS_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,6 +17,8 @@
 
 namespace qelvo::sys {
 
+// The C library's heap or a wrapper of it: free() also gets blocks the C
+// library made (getline's lines) or the caller did (the roots it deletes).
 struct Heap {
     void *(*calloc)(size_t count, size_t size);
     void *(*realloc)(void *block, size_t size);
@@ -39,12 +44,30 @@ struct Files {
 };
 
 struct Clock {
+    time_t (*now)(time_t *out);
     struct tm *(*localtime)(const time_t *when, struct tm *out);
+};
+
+// With the clock, what seeds a temporary name when the kernel gives no
+// random bytes.
+struct Process {
+    pid_t (*pid)();
+};
+
+// Where reports go: the system log, and the stream of console lines.
+struct Log {
+    void (*system)(int priority, const char *format, va_list args);
+    FILE *(*console)();  // standard output
 };
 
 extern Heap heap;
 extern Files files;
 extern Clock clock;
+extern Process process;
+extern Log log;
+
+// Every table back to the C library.
+void reset();
 
 }  // namespace qelvo::sys
 

@@ -24,7 +24,7 @@ struct Lists {
     static constexpr size_t kRoots = 8;  // the roots are heap blocks too
 
     qt::TempDir dir;
-    std::string out, err;  // what a dump wrote
+    std::string out, err;  // what printing wrote
 
     std::string file(const char *name) const { return dir.file(name); }
 };
@@ -228,7 +228,7 @@ struct SweepCase {
     int otherSeverity = 3;  // of otherMessage
 };
 
-void dumpChecked(Lists &l, bool failed) {
+void printChecked(Lists &l, bool failed) {
     if (failed) {
         EXPECT_EQ(l.err, "");
     } else {
@@ -377,20 +377,20 @@ std::vector<SweepCase> sweepCases() {
          OnFailure::kUnchanged, "",
          [](const Lists &l) { return "{qelvo_storeLocalDB}Failed to open file for writing : " + l.file("store.db") + "\n"; },
          storeChecked},
-        // The dump's buffer: its creation and every enlargement (one per line).
+        // The print buffer: its creation and every enlargement (one per line).
         {"printObj object kind", twoObjects,
          [](Lists &l) {
              l.out = qt::captureStdout([&] { l.err = qt::captureStderr([&] { qelvo_printObj(l.obj[0], 4); }); });
              return 0L;
          },
          1 + 16 + 6 + 1, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); },
-         dumpChecked},
+         printChecked},
         {"printObj object kind, empty list", none,
          [](Lists &l) {
              l.out = qt::captureStdout([&] { l.err = qt::captureStderr([&] { qelvo_printObj(l.obj[0], 0x002); }); });
              return 0L;
          },
-         2, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); }, dumpChecked},
+         2, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); }, printChecked},
     };
 }
 
@@ -400,7 +400,9 @@ struct Reporting {
     const char *name;
     uint16_t level, type;
 };
-const Reporting kReporting[] = {{"system log", 5, 1}, {"level 1: nothing reported", 1, 1}, {"console only", 3, 2}};
+const Reporting kReporting[] = {{"system log", 5, QELVO_LOG_SYSLOG},
+                                {"level 1: nothing reported", 1, QELVO_LOG_SYSLOG},
+                                {"console only", 3, QELVO_LOG_CONSOLE}};
 
 TEST(AllocationSweep, EveryAllocationOfEveryOperationFails) {
     size_t sites = 0;
@@ -521,7 +523,7 @@ TEST(AllocationSweep, OperationsWithoutHeapUse) {
              qelvo_editNode(l.obj[0], "Device.A", "p", "x", 0, 0);
              qelvo_editSelfNode(qt::objects(l.obj[0])[0], "Device.A", "q", "", 0, 0);
          }},
-        {"attribute, ACS and parameter-only dumps",
+        {"attribute, ACS and parameter-only prints",
          [](Lists &l) {
              qt::captureStderr([&] {
                  qelvo_printObj(l.attr[0], QELVO_ATTR_KIND);

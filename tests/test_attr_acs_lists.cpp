@@ -14,7 +14,7 @@ using qt::text;
 class AppendTest : public ::testing::Test {
 protected:
     void SetUp() override { qt::clearSyslog(); }
-    qt::LogSettings log_{5, 1};
+    qt::LogSettings log_{5, QELVO_LOG_SYSLOG};
 };
 
 // ---- Attribute texts ---------------------------------------------------------
@@ -229,7 +229,7 @@ TEST_F(AppendTest, AcsTextsAreStoredWholeOrRefusedWithTheirMessage) {
 TEST_F(AppendTest, AcsRefusalBelowCriticalLevelIsSilent) {
     const std::string longName = text(256), longAccess = text(128);
     for (uint16_t level : {1, 0}) {
-        qt::LogSettings log(level, 3);
+        qt::LogSettings log(level, QELVO_LOG_SYSLOG | QELVO_LOG_CONSOLE);
         qt::AcsRoot root;
         AcsObjNode *holder = qelvo_addAcsObjList(root, "Holder.", 0, 0);
         ASSERT_NE(holder, nullptr);
@@ -380,7 +380,7 @@ TEST_F(AppendTest, ExhaustedHeapReportsEachFunctionsOwnMessage) {
     for (const Call &call : appendCalls()) {
         for (uint16_t level : {5, 2, 1}) {
             SCOPED_TRACE(testing::Message() << call.what << ", level " << level);
-            qt::LogSettings log(level, 1);
+            qt::LogSettings log(level, QELVO_LOG_SYSLOG);
             Lists lists;
             const size_t before = lists.records();
             qt::clearSyslog();

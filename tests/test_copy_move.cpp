@@ -316,7 +316,7 @@ TEST(CopyParamList, IntoItselfCopiesWhatWasThereOnce) {
 }
 
 TEST(CopyParamList, AllocationFailureIsReportedAsTheAppendStepAndSkipsOneParameter) {
-    qt::LogSettings log(5, 1);
+    qt::LogSettings log(5, QELVO_LOG_SYSLOG);
     qt::ParamRoot src;
     fillParams(src);
     const auto srcImage = paramImage(src);

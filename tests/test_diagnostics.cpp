@@ -86,7 +86,7 @@ std::string reportedLine(const std::string &text, const std::string &function) {
 
 TEST(Diagnostics, DefaultsSendEverythingToTheSystemLogOnly) {
     EXPECT_EQ(unlibqelvoLogLevel, 5);
-    EXPECT_EQ(unlibqelvoLogType, 1);
+    EXPECT_EQ(unlibqelvoLogType, QELVO_LOG_SYSLOG);
     qt::ObjRoot root;
     for (const Trigger *t : kTriggers) {
         SCOPED_TRACE(t->what);
@@ -109,7 +109,9 @@ TEST(Diagnostics, LevelAndSinkMaskGateEveryReport) {
         uint16_t type;
         bool syslog, console;
     };
-    // Only bits 0x1 and 0x2 mean anything.
+    // Only bits 0x1 and 0x2 mean anything: the header's names stand for
+    // them, and agents built with the bare numbers rely on them.
+    static_assert(QELVO_LOG_SYSLOG == 0x1 && QELVO_LOG_CONSOLE == 0x2);
     const Sinks sinks[] = {{0, false, false}, {1, true, false}, {2, false, true},      {3, true, true},
                            {4, false, false}, {5, true, false}, {0xFFFC, false, false}, {0xFFFF, true, true}};
 
@@ -155,7 +157,7 @@ TEST(Diagnostics, ConsoleLineByteForByte) {
         for (const Trigger *t : kTriggers) {
             SCOPED_TRACE(testing::Message() << t->what << ", time '" << c.shown << "'");
             ClockSwap clock(c.localtime);
-            qt::LogSettings settings(5, 3);
+            qt::LogSettings settings(5, QELVO_LOG_SYSLOG | QELVO_LOG_CONSOLE);
             qt::clearSyslog();
             const std::string out = qt::captureStdout([&] { t->cause(root); });
 
@@ -193,7 +195,7 @@ private:
 TEST(Diagnostics, ConsoleTimeIsTheLocalTimeOfTheReport) {
     TimeZone zone("QLV-05:30");
     qt::ObjRoot root;
-    qt::LogSettings settings(5, 2);
+    qt::LogSettings settings(5, QELVO_LOG_CONSOLE);
     auto localText = [](time_t when) {
         struct tm local;
         char text[32] = "";
@@ -215,7 +217,7 @@ TEST(Diagnostics, ConsoleTimeIsTheLocalTimeOfTheReport) {
 
 TEST(Diagnostics, ConsoleLineIsFlushedWithTheResetLast) {
     qt::ObjRoot root;
-    qt::LogSettings settings(5, 2);
+    qt::LogSettings settings(5, QELVO_LOG_CONSOLE);
     for (const Trigger *t : kTriggers) {
         SCOPED_TRACE(t->what);
         size_t pendingBefore = 0, pendingAfter = 0;
@@ -243,7 +245,7 @@ TEST(Diagnostics, SystemLogComesBeforeTheConsoleLine) {
         return localtime_r(when, out);
     });
     qt::ObjRoot root;
-    qt::LogSettings settings(5, 3);
+    qt::LogSettings settings(5, QELVO_LOG_SYSLOG | QELVO_LOG_CONSOLE);
     for (const Trigger *t : kTriggers) {
         SCOPED_TRACE(t->what);
         qt::clearSyslog();
@@ -287,7 +289,7 @@ TEST(Diagnostics, TextArgumentsAreShownWholeAndNeverAsFormat) {
     qt::ParamRoot paramRoot;
     ObjNode *obj = qelvo_addObjList(root, "Device.", 0, 0, 0, 0);
     ASSERT_NE(obj, nullptr);
-    qt::LogSettings settings(5, 3);
+    qt::LogSettings settings(5, QELVO_LOG_SYSLOG | QELVO_LOG_CONSOLE);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         qt::clearSyslog();

@@ -18,7 +18,7 @@ using qt::ParamDef;
 class EditingTest : public ::testing::Test {
 protected:
     void SetUp() override { qt::clearSyslog(); }
-    qt::LogSettings log_{5, 1};
+    qt::LogSettings log_{5, QELVO_LOG_SYSLOG};
 };
 
 // The edited object sits between one whose name lacks the final '.' and a

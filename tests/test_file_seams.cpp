@@ -25,7 +25,7 @@ protected:
         qt::clearSyslog();
     }
 
-    qt::LogSettings log_{5, 1};
+    qt::LogSettings log_{5, QELVO_LOG_SYSLOG};
     qt::TempDir dir_;
     std::string path_;
 };

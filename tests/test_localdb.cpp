@@ -116,7 +116,7 @@ protected:
         return qt::readFile(path);
     }
 
-    qt::LogSettings log{5, 1};
+    qt::LogSettings log{5, QELVO_LOG_SYSLOG};
     qt::TempDir dir;
 };
 

@@ -112,7 +112,7 @@ protected:
         oldBytes = qt::readFile(target);
     }
 
-    qt::LogSettings log{5, 1};
+    qt::LogSettings log{5, QELVO_LOG_SYSLOG};
     qt::TempDir dir;
     qt::ObjRoot oldList;
     const std::string target = dir.file("config.db");

@@ -81,7 +81,7 @@ TEST(localdbFuzz, DamagedFilesLoadSafely) {
     const std::vector<std::string> seeds = {"Object_0=A\np_0=1\nq_0=2\nObject_1=B\n", storedSample(),
                                             qt::readFile(QELVO_SOURCE_DIR "/examples/tr181-device.db")};
 
-    qt::LogSettings log(5, 1);
+    qt::LogSettings log(5, QELVO_LOG_SYSLOG);
     qt::TempDir dir;
     const std::string path = dir.file("fuzz.db");
     Mutator m(20240611);

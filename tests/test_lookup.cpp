@@ -42,7 +42,7 @@ struct Buffer {
 class LookupTest : public ::testing::Test {
 protected:
     void SetUp() override { qt::clearSyslog(); }
-    qt::LogSettings log_{5, 1};
+    qt::LogSettings log_{5, QELVO_LOG_SYSLOG};
     qt::ObjRoot root_;
 };
 

@@ -142,7 +142,7 @@ TEST_F(MergeTest, EmptySourceOnlyNormalisesTheDestination) {
 // With the heap failing from a given allocation on, the merge still answers 0,
 // keeps every record it managed to make well linked and leaks nothing.
 TEST_F(MergeTest, ResultIsZeroWhenAppendsFail) {
-    qt::LogSettings quiet(1, 1);
+    qt::LogSettings quiet(1, QELVO_LOG_SYSLOG);
     const std::vector<qt::ObjDef> source = {
         {.name = "Dev.Known.", .oid = 0, .params = {{"New1", 1, "a", 0}, {"New2", 2, "b", 0}}},
         {.name = "Dev.Unknown.", .oid = 0, .params = {{"U1", 1, "u", 0}, {"U2", 2, "v", 0}}},

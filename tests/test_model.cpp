@@ -833,7 +833,7 @@ size_t stepsPerRun() {
 class ModelTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ModelTest, RandomCallsMatchTheModel) {
-    qt::LogSettings logs(5, 1);
+    qt::LogSettings logs(5, QELVO_LOG_SYSLOG);
     qt::Heap heap;
     const size_t steps = stepsPerRun();
     {

@@ -82,7 +82,7 @@ std::string nameOf(const Append &a, void *record) {
 class ObjectLists : public testing::Test {
 protected:
     qt::Heap heap;
-    qt::LogSettings settings{5, 1};
+    qt::LogSettings settings{5, QELVO_LOG_SYSLOG};
     void SetUp() override { qt::clearSyslog(); }
 
     void expectReported(const std::vector<std::string> &messages) {
@@ -358,7 +358,7 @@ TEST_F(ObjectLists, RefusalsBelowLevel2ReportNothing) {
             if (a == &kAddObj && r.value.size() >= 128) continue;  // objects carry no value
             for (const Level &lv : levels) {
                 SCOPED_TRACE(testing::Message() << a->function << ", " << r.what << ", level " << lv.level);
-                qt::LogSettings scope(lv.level, 3);
+                qt::LogSettings scope(lv.level, QELVO_LOG_SYSLOG | QELVO_LOG_CONSOLE);
                 Lists l;
                 qt::clearSyslog();
                 const size_t before = heap.liveBlocks();
@@ -394,7 +394,7 @@ TEST_F(ObjectLists, NullRootsGiveNullWithoutMessageOrMemory) {
         {"parameter-only, overlong name",
          [&] { return static_cast<void *>(qelvo_paramListOnly(nullptr, longName.c_str(), 1, "v", 0)); }},
     };
-    qt::LogSettings scope(0xFFFF, 3);
+    qt::LogSettings scope(0xFFFF, QELVO_LOG_SYSLOG | QELVO_LOG_CONSOLE);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         qt::clearSyslog();

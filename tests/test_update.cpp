@@ -15,7 +15,7 @@ const char kOverflow[] = "Buffer OverFlow \n";
 class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override { qt::clearSyslog(); }
-    qt::LogSettings log_{5, 1};
+    qt::LogSettings log_{5, QELVO_LOG_SYSLOG};
     qt::ObjRoot root_;
 };
 

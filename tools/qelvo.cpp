@@ -285,7 +285,7 @@ int main(int argc, char **argv) {
         fputs("qelvo " QELVO_VERSION "\n", stdout);
     } else {
         // The library's diagnostics are off unless asked for.
-        unlibqelvoLogType = a.verbose ? 2 : 0;
+        unlibqelvoLogType = a.verbose ? QELVO_LOG_CONSOLE : 0;
         code = a.command->run(a);
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {

@@ -58,7 +58,7 @@ int main(void) {
 
     /* The settings as the library starts, seen from the program. */
     CHECK(unlibqelvoLogLevel == 5);
-    CHECK(unlibqelvoLogType == 1);
+    CHECK(unlibqelvoLogType == QELVO_LOG_SYSLOG);
 
     root = qelvo_calloc(1, sizeof *root, __FILE__, __LINE__);
     CHECK(root != NULL);
@@ -80,7 +80,7 @@ int main(void) {
     /* Changed settings reach the library: quiet below level 2, and the
      * console sink writes the coloured line. */
     unlibqelvoLogLevel = 1;
-    unlibqelvoLogType = 2;
+    unlibqelvoLogType = QELVO_LOG_CONSOLE;
     CHECK(consoleReport(root, console, sizeof console) == 0);
     CHECK(console[0] == '\0');
     unlibqelvoLogLevel = 5;

@@ -9,14 +9,24 @@
 #include <regex>
 
 #include "list_shape.h"
-#include "syslog_capture.h"
+#include "qelvo_sys.h"
+#include "report_capture.h"
 
-// Every test binary records the library's reports (see syslog_capture.h).
 namespace {
 
 void record(int priority, const std::string &text) { qt::syslogEntries().push_back({priority, text}); }
 
-[[maybe_unused]] const bool recording = (qt::setSyslogSink(record), true);
+// Every test starts from the library's own tables, whatever an earlier test
+// left swapped, with the reports recorded.
+class FreshSeams : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override {
+        qelvo::sys::reset();
+        qt::captureReports(record);
+    }
+};
+
+[[maybe_unused]] const bool installed =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new FreshSeams), true);
 
 }  // namespace
 

@@ -25,7 +25,7 @@ struct LogEntry {
     std::string text;  // formatted message, prefix included
 };
 
-// Every record that reached syslog (interposed in the test binary).
+// Every report that reached the system log seam (recorded in every test).
 std::vector<LogEntry> &syslogEntries();
 void clearSyslog();
 

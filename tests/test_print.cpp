@@ -1,6 +1,6 @@
-// The debug dumps, compared byte for byte: the object-kind dump assembled in
-// one growing heap buffer (with its banners), the attribute and ACS dumps and
-// the parameter-only dump written line by line.
+// Printing, compared byte for byte: the object kind's text assembled in one
+// growing heap buffer (with its banners), the attribute and ACS kinds and the
+// parameter-only list written line by line.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,12 +16,12 @@ namespace {
 
 using qt::text;
 
-struct Dump {
+struct Printed {
     std::string err, out;
 };
 
-Dump dump(const std::function<void()> &print) {
-    Dump d;
+Printed printed(const std::function<void()> &print) {
+    Printed d;
     d.out = qt::captureStdout([&] { d.err = qt::captureStderr(print); });
     return d;
 }
@@ -42,7 +42,7 @@ void fillObjects(ObjNode *root) {
     });
 }
 
-std::string objectDump(bool operComma) {
+std::string objectText(bool operComma) {
     const std::string operEnd = operComma ? "\",\n" : "\"\n";
     return std::string(kStart) +
            " \t \"Device.A.\": { \n"
@@ -82,7 +82,7 @@ std::string objectDump(bool operComma) {
            "\n";
 }
 
-TEST(ObjectDump, EveryObjectBitSelectsIt_Bit2DropsTheOperComma) {
+TEST(ObjectPrint, EveryObjectBitSelectsIt_Bit2DropsTheOperComma) {
     struct Case {
         uint32_t listType;
         bool operComma;
@@ -94,16 +94,16 @@ TEST(ObjectDump, EveryObjectBitSelectsIt_Bit2DropsTheOperComma) {
     fillObjects(root);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "listType 0x" << std::hex << c.listType);
-        const Dump d = dump([&] { qelvo_printObj(root, c.listType); });
-        EXPECT_EQ(d.err, objectDump(c.operComma));
+        const Printed d = printed([&] { qelvo_printObj(root, c.listType); });
+        EXPECT_EQ(d.err, objectText(c.operComma));
         EXPECT_EQ(d.out, kEnd);
     }
 }
 
-TEST(ObjectDump, TextsArePrintedUnescaped) {
+TEST(ObjectPrint, TextsArePrintedUnescaped) {
     qt::ObjRoot root;
     qt::addObjects(root, {{.name = "Dev\"ice\\.\n", .oid = 0, .params = {{"P\"\\", 1, "a\"b\\c\nd", 2}}}});
-    const Dump d = dump([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
+    const Printed d = printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
     EXPECT_EQ(d.err, std::string(kStart) +
                          " \t \"Dev\"ice\\.\n\": { \n"
                          " \t\t \"Sid\" :\"0\",\n"
@@ -121,13 +121,13 @@ TEST(ObjectDump, TextsArePrintedUnescaped) {
 
 // Full-length texts with the widest numbers: every line needs all the room
 // its growth step gives it, so an overrun shows under the sanitizers.
-TEST(ObjectDump, LongestLinesFitTheirGrownBuffer) {
+TEST(ObjectPrint, LongestLinesFitTheirGrownBuffer) {
     const std::string name = text(255, 'N'), pname = text(255, 'p'), value = text(127, 'v');
     qt::ObjRoot root;
     qt::addObjects(root, {{.name = name, .oid = 0x8000, .params = {{pname, 0x8000, value, 0xFFFFFFFFu}},
                            .sid = 0xFFFF, .objOper = INT32_MIN, .flag = 0xFFFFFFFFu},
                           {.name = name, .oid = 0, .params = {}, .sid = 0, .objOper = 0, .flag = 0xFFFFFFF6u}});
-    const Dump d = dump([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
+    const Printed d = printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
     EXPECT_EQ(d.err, std::string(kStart) +
                          " \t \"" + name + "\": { \n"
                          " \t\t \"Sid\" :\"-1\",\n"
@@ -150,9 +150,9 @@ TEST(ObjectDump, LongestLinesFitTheirGrownBuffer) {
     EXPECT_EQ(d.out, kEnd);
 }
 
-// ---- Object kind: the dump buffer ------------------------------------------------
+// ---- Object kind: the print buffer ------------------------------------------------
 
-TEST(ObjectDumpBuffer, OneEnlargementPerLine) {
+TEST(ObjectPrintBuffer, OneEnlargementPerLine) {
     struct Case {
         std::vector<size_t> paramsPerObject;
         size_t allocations;  // the buffer's creation and one enlargement per line
@@ -173,16 +173,16 @@ TEST(ObjectDumpBuffer, OneEnlargementPerLine) {
                 ASSERT_NE(qelvo_addParamList(obj, "P", 5, "v", 6), nullptr);
         }
         qt::Heap heap;
-        const Dump d = dump([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
+        const Printed d = printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
         EXPECT_EQ(heap.allocations(), c.allocations);
-        // Lines of the dump besides the two of the opening banner and the final newline.
+        // Lines of the text besides the two of the opening banner and the final newline.
         const auto lines = static_cast<size_t>(std::count(d.err.begin(), d.err.end(), '\n')) - 3;
         EXPECT_EQ(heap.allocations(), 1 + lines);
         EXPECT_EQ(heap.liveBlocks(), 0u);
     }
 }
 
-// Records the sizes the dump asks for, passing everything to the C heap.
+// Records the sizes the printer asks for, passing everything to the C heap.
 std::vector<size_t> *requested = nullptr;
 
 void *recordingCalloc(size_t n, size_t size) {
@@ -194,7 +194,7 @@ void *recordingRealloc(void *block, size_t size) {
     return ::realloc(block, size);
 }
 
-TEST(ObjectDumpBuffer, EachEnlargementIsTheTextSoFarPlusTheLinesNeed) {
+TEST(ObjectPrintBuffer, EachEnlargementIsTheTextSoFarPlusTheLinesNeed) {
     qt::ObjRoot root;
     qt::addObjects(root, {{.name = "A", .oid = 2, .params = {{"P", 7, "v", 0x10}}, .sid = 1, .objOper = 3,
                            .flag = 0x1f}});
@@ -203,7 +203,7 @@ TEST(ObjectDumpBuffer, EachEnlargementIsTheTextSoFarPlusTheLinesNeed) {
     const qelvo::sys::Heap saved = qelvo::sys::heap;
     qelvo::sys::heap.calloc = recordingCalloc;
     qelvo::sys::heap.realloc = recordingRealloc;
-    const Dump d = dump([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
+    const Printed d = printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
     qelvo::sys::heap = saved;
     requested = nullptr;
 
@@ -214,13 +214,13 @@ TEST(ObjectDumpBuffer, EachEnlargementIsTheTextSoFarPlusTheLinesNeed) {
     EXPECT_EQ(d.err.size(), 217u + 1);
 }
 
-TEST(ObjectDumpBuffer, AllocationFailureAnywhereWritesOnlyTheClosingBanner) {
+TEST(ObjectPrintBuffer, AllocationFailureAnywhereWritesOnlyTheClosingBanner) {
     qt::ObjRoot root;
     fillObjects(root);
     size_t total = 0;
     {
         qt::Heap heap;
-        dump([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
+        printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
         total = heap.allocations();
     }
     ASSERT_GT(total, 2u);
@@ -228,7 +228,7 @@ TEST(ObjectDumpBuffer, AllocationFailureAnywhereWritesOnlyTheClosingBanner) {
         SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total);
         qt::Heap heap;
         heap.failAt(n);
-        const Dump d = dump([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
+        const Printed d = printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
         EXPECT_EQ(d.err, "");
         EXPECT_EQ(d.out, kEnd);
         EXPECT_EQ(heap.liveBlocks(), 0u);
@@ -245,7 +245,7 @@ void fillAttributes(ObjAttrNode *root) {
                           {.name = "Attr.B."}});
 }
 
-const char kAttributeDump[] =
+const char kAttributeText[] =
     "\t \"Attr.A.\": { \n"
     "\t\t \"WebName\" :\"Web A\",\n"
     "\t\t \"ObjFlag\" : \"0xffffffff\",\n"
@@ -278,20 +278,20 @@ const char kAttributeDump[] =
     "\t },\n"
     "}\n";
 
-TEST(AttributeDump, WrittenLineByLineWithoutBanners) {
+TEST(AttributePrint, WrittenLineByLineWithoutBanners) {
     qt::AttrRoot root;
     fillAttributes(root);
     for (uint32_t listType : {0x008u, 0x018u, 0x088u, 0xFFFFFEB8u}) {
         SCOPED_TRACE(testing::Message() << "listType 0x" << std::hex << listType);
         qt::Heap heap;
-        const Dump d = dump([&] { qelvo_printObj(root, listType); });
-        EXPECT_EQ(d.err, kAttributeDump);
+        const Printed d = printed([&] { qelvo_printObj(root, listType); });
+        EXPECT_EQ(d.err, kAttributeText);
         EXPECT_EQ(d.out, "");
         EXPECT_EQ(heap.allocations(), 0u);
     }
 }
 
-TEST(AcsDump, NotificationFollowsActiveThenPassiveAndFlagIsShownWhole) {
+TEST(AcsPrint, NotificationFollowsActiveThenPassiveAndFlagIsShownWhole) {
     struct Row {
         const char *name;
         const char *accessList;
@@ -326,36 +326,36 @@ TEST(AcsDump, NotificationFollowsActiveThenPassiveAndFlagIsShownWhole) {
                 "}\n";
     for (uint32_t listType : {0x010u, 0x030u, 0x090u}) {
         SCOPED_TRACE(testing::Message() << "listType 0x" << std::hex << listType);
-        const Dump d = dump([&] { qelvo_printObj(root, listType); });
+        const Printed d = printed([&] { qelvo_printObj(root, listType); });
         EXPECT_EQ(d.err, expected);
         EXPECT_EQ(d.out, "");
     }
 }
 
-TEST(FamilyDumps, TextsArePrintedUnescaped) {
+TEST(FamilyPrints, TextsArePrintedUnescaped) {
     qt::AttrRoot attr;
     qt::addObjects(attr, {{.name = "A\"\\\n", .webName = "w\"", .params = {{"p", "x\\", "", "1\n2", "\""}}}});
     qt::AcsRoot acs;
     qt::addObjects(acs, {{.name = "C\"", .params = {{"q\n", "a\\\"b"}}}});
 
-    const std::string attrDump = dump([&] { qelvo_printObj(attr, QELVO_ATTR_KIND); }).err;
+    const std::string attrText = printed([&] { qelvo_printObj(attr, QELVO_ATTR_KIND); }).err;
     for (const char *line : {"\t \"A\"\\\n\": { \n", "\t\t \"WebName\" :\"w\"\",\n",
                              "\t\t\t \"paramProfile\" : \"x\\\",\n", "\t\t\t \"paramValidVal\" : \"1\n2\",\n",
                              "\t\t\t \"paramValue\" : \"\"\",\n"})
-        EXPECT_NE(attrDump.find(line), std::string::npos) << line;
-    const std::string acsDump = dump([&] { qelvo_printObj(acs, QELVO_ACS_KIND); }).err;
+        EXPECT_NE(attrText.find(line), std::string::npos) << line;
+    const std::string acsText = printed([&] { qelvo_printObj(acs, QELVO_ACS_KIND); }).err;
     for (const char *line : {"\t \"C\"\": { \n", "\t\t \"q\n\": { \n", "\t\t\t \"AccessList\" : \"a\\\"b\",\n"})
-        EXPECT_NE(acsDump.find(line), std::string::npos) << line;
+        EXPECT_NE(acsText.find(line), std::string::npos) << line;
 }
 
 // ---- Parameter-only lists --------------------------------------------------------
 
-TEST(ParamListDump, OpensWithABraceAndShowsTheFlagInDecimal) {
+TEST(ParamListPrint, OpensWithABraceAndShowsTheFlagInDecimal) {
     qt::ParamRoot root;
     ASSERT_NE(qelvo_paramListOnly(root, "P1", 1, "v", 4096), nullptr);
     ASSERT_NE(qelvo_paramListOnly(root, "P2", 0xFFFF, nullptr, 0xFFFFFFFFu), nullptr);
     ASSERT_NE(qelvo_paramListOnly(root, "P\"3\\", 0x8000, "x\ny", 0x80000000u), nullptr);
-    const Dump d = dump([&] { qelvo_printParamList(root); });
+    const Printed d = printed([&] { qelvo_printParamList(root); });
     EXPECT_EQ(d.err,
               "{\n"
               "\t\t \"P1\": { \n"
@@ -379,7 +379,7 @@ TEST(ParamListDump, OpensWithABraceAndShowsTheFlagInDecimal) {
 
 // ---- Empty lists and selectors of no kind ------------------------------------------
 
-TEST(Dumps, EmptyListsOfEachKind) {
+TEST(Print, EmptyListsOfEachKind) {
     qt::ObjRoot obj;
     qt::AttrRoot attr;
     qt::AcsRoot acs;
@@ -396,38 +396,38 @@ TEST(Dumps, EmptyListsOfEachKind) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Dump d = dump(c.print);
+        const Printed d = printed(c.print);
         EXPECT_EQ(d.err, c.err);
         EXPECT_EQ(d.out, c.out);
     }
 }
 
-TEST(Dumps, SelectorOfNoKindWritesNothing) {
+TEST(Print, SelectorOfNoKindWritesNothing) {
     qt::ObjRoot root;
     fillObjects(root);
     for (uint32_t listType : {0x000u, 0x020u, 0x080u, 0x200u, 0xFFFFFEA0u}) {
         SCOPED_TRACE(testing::Message() << "listType 0x" << std::hex << listType);
         qt::Heap heap;
-        const Dump d = dump([&] { qelvo_printObj(root, listType); });
+        const Printed d = printed([&] { qelvo_printObj(root, listType); });
         EXPECT_EQ(d.err, "");
         EXPECT_EQ(d.out, "");
         EXPECT_EQ(heap.allocations(), 0u);
     }
 }
 
-TEST(Dumps, NullRootWritesNothing) {
+TEST(Print, NullRootWritesNothing) {
     for (uint32_t listType : {QELVO_OBJ_KIND, QELVO_ATTR_KIND, QELVO_ACS_KIND}) {
-        const Dump d = dump([&] { qelvo_printObj(nullptr, listType); });
+        const Printed d = printed([&] { qelvo_printObj(nullptr, listType); });
         EXPECT_EQ(d.err + d.out, "") << listType;
     }
-    EXPECT_EQ(dump([] { qelvo_printParamList(nullptr); }).err, "");
+    EXPECT_EQ(printed([] { qelvo_printParamList(nullptr); }).err, "");
 }
 
-TEST(Dumps, ListsAreLeftUnchanged) {
+TEST(Print, ListsAreLeftUnchanged) {
     qt::ObjRoot root;
     fillObjects(root);
     const auto before = qt::listImage(root);
-    dump([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
+    printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
     EXPECT_EQ(qt::listImage(root), before);
 }
 

@@ -1,4 +1,4 @@
-#include "qelvo_dump.h"
+#include "qelvo_print.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,48 +18,48 @@ constexpr char kBanner[] = "\n @@@ PRINT OBJLIST START @@@\n";
 constexpr uint32_t kFirstBlock = 32;
 static_assert(sizeof kBanner <= kFirstBlock);
 
-// Each line of the object-kind dump that shows a field is a type holding its
-// format and the room the block grows by for it besides the length of the
+// Each line of the object kind's text that shows a field is a type holding
+// its format and the room the block grows by for it besides the length of the
 // field's text; static members, so that the compilers check each call's
 // arguments. Parameters' lines stand between an object's Flag line and its
 // end.
 template <size_t Room>
-struct DumpLine {
+struct PrintLine {
     static constexpr size_t room = Room;
 };
 
 namespace line {
-struct ObjectName : DumpLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
-struct Sid : DumpLine<24> { static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n"; };
-struct Oid : DumpLine<26> { static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n"; };
-struct Oper : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n"; };
+struct ObjectName : PrintLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
+struct Sid : PrintLine<24> { static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n"; };
+struct Oid : PrintLine<26> { static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n"; };
+struct Oper : PrintLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n"; };
 // Oper when listType has QELVO_OBJ_NO_COMMA.
-struct OperLast : DumpLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n"; };
-struct ObjectFlag : DumpLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
-struct ParamName : DumpLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
-struct ParamId : DumpLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
-struct ParamValue : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
-struct ParamFlag : DumpLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
+struct OperLast : PrintLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n"; };
+struct ObjectFlag : PrintLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
+struct ParamName : PrintLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
+struct ParamId : PrintLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
+struct ParamValue : PrintLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
+struct ParamFlag : PrintLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
 }  // namespace line
 
 // The lines that close a parameter, an object and the list.
 namespace closing {
-struct ParamEnd : DumpLine<20> { static constexpr char format[] = " \t\t },\n"; };
-struct ObjectEnd : DumpLine<12> { static constexpr char format[] = " \t },\n"; };
-struct ListEnd : DumpLine<4> { static constexpr char format[] = " }\n"; };
+struct ParamEnd : PrintLine<20> { static constexpr char format[] = " \t\t },\n"; };
+struct ObjectEnd : PrintLine<12> { static constexpr char format[] = " \t },\n"; };
+struct ListEnd : PrintLine<4> { static constexpr char format[] = " }\n"; };
 }  // namespace closing
 
-class DumpBuffer {
+class PrintBuffer {
 public:
-    explicit DumpBuffer(bool operComma) : operComma_(operComma) {
-        text_ = static_cast<char *>(qelvo_calloc(1, kFirstBlock, kFile, __LINE__));
+    explicit PrintBuffer(bool operComma) : operComma_(operComma) {
+        text_ = static_cast<char *>(allocate(1, kFirstBlock));
         if (text_ == nullptr) return;
         memcpy(text_, kBanner, sizeof kBanner);
         length_ = sizeof kBanner - 1;
     }
-    ~DumpBuffer() { qelvo_free(text_, kFile, __LINE__); }
-    DumpBuffer(const DumpBuffer &) = delete;
-    DumpBuffer &operator=(const DumpBuffer &) = delete;
+    ~PrintBuffer() { release(text_); }
+    PrintBuffer(const PrintBuffer &) = delete;
+    PrintBuffer &operator=(const PrintBuffer &) = delete;
 
     bool ok() const { return text_ != nullptr; }
     bool operComma() const { return operComma_; }
@@ -77,13 +77,9 @@ private:
     void grow(size_t room, const char *format, ...) __attribute__((format(printf, 3, 4))) {
         if (text_ == nullptr) return;
         const size_t size = length_ + room;
-        // The wrapper takes 32 bits: a text past them (64-bit hosts) fails
-        // as a full heap does, rather than getting a block that wrapped short.
-        const bool fits = static_cast<uint32_t>(size) == size;
-        char *grown = fits ? static_cast<char *>(qelvo_realloc(text_, static_cast<uint32_t>(size), kFile, __LINE__))
-                           : nullptr;
+        char *grown = static_cast<char *>(resize(text_, size));
         if (grown == nullptr) {
-            qelvo_free(text_, kFile, __LINE__);
+            release(text_);
             text_ = nullptr;
             return;
         }
@@ -99,7 +95,7 @@ private:
     bool operComma_;
 };
 
-// Length of a number's signed decimal form, as the dump sizes its lines.
+// Length of a number's signed decimal form, as the printer sizes its lines.
 size_t decimalLength(int32_t number) {
     size_t length = number < 0 ? 2 : 1;
     // Unsigned 32-bit, so that INT32_MIN has a magnitude without 64-bit division.
@@ -127,8 +123,8 @@ struct Printer;
 
 template <>
 struct Printer<ObjNode> {
-    using Out = DumpBuffer;
-    static void object(DumpBuffer &out, const ObjNode &o) {
+    using Out = PrintBuffer;
+    static void object(PrintBuffer &out, const ObjNode &o) {
         // Identifiers show as signed 16-bit numbers.
         const int sid = static_cast<int16_t>(o.sid), oid = static_cast<int16_t>(o.oid);
         out.line<line::ObjectName>(strlen(o.name), o.name);
@@ -140,7 +136,7 @@ struct Printer<ObjNode> {
             out.line<line::OperLast>(decimalLength(o.objOper), o.objOper);
         out.line<line::ObjectFlag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
     }
-    static void param(DumpBuffer &out, const ParamNode &p) {
+    static void param(PrintBuffer &out, const ParamNode &p) {
         const int paramId = static_cast<int16_t>(p.paramId);
         out.line<line::ParamName>(strlen(p.name), p.name);
         out.line<line::ParamId>(decimalLength(paramId), paramId);
@@ -148,12 +144,12 @@ struct Printer<ObjNode> {
         out.line<line::ParamFlag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
         out.line<closing::ParamEnd>(0);
     }
-    static void objectEnd(DumpBuffer &out) { out.line<closing::ObjectEnd>(0); }
-    static void listEnd(DumpBuffer &out) { out.line<closing::ListEnd>(0); }
+    static void objectEnd(PrintBuffer &out) { out.line<closing::ObjectEnd>(0); }
+    static void listEnd(PrintBuffer &out) { out.line<closing::ListEnd>(0); }
 };
 
-// The attribute and ACS dumps write an object's or a parameter's lines with
-// one call: the same bytes as a call per line, in less code.
+// The attribute and ACS families print an object's or a parameter's lines
+// with one call: the same bytes as a call per line, in less code.
 struct StderrPrinter {
     using Out = StderrLines;
     static void objectEnd(StderrLines &out) { out.line("\t },\n"); }
@@ -207,7 +203,7 @@ struct Printer<AcsObjNode> : StderrPrinter {
 };
 
 template <class Obj>
-void dumpObjects(typename Printer<Obj>::Out &out, Obj &root) {
+void printObjects(typename Printer<Obj>::Out &out, Obj &root) {
     for (Obj &obj : objectsOf(root)) {
         Printer<Obj>::object(out, obj);
         for (auto &param : paramsOf(obj)) Printer<Obj>::param(out, param);
@@ -218,27 +214,27 @@ void dumpObjects(typename Printer<Obj>::Out &out, Obj &root) {
 }
 
 template <class Obj>
-void dumpFamily(Obj &root, uint32_t listType) {
+void printFamily(Obj &root, uint32_t listType) {
     if constexpr (kSameType<Obj, ObjNode>) {
         {
-            DumpBuffer out(!(listType & QELVO_OBJ_NO_COMMA));
-            dumpObjects(out, root);
+            PrintBuffer out(!(listType & QELVO_OBJ_NO_COMMA));
+            printObjects(out, root);
             if (out.ok()) fprintf(stderr, "%s\n", out.text());
         }
         puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
     } else {
         StderrLines out;
-        dumpObjects(out, root);
+        printObjects(out, root);
     }
 }
 
 }  // namespace
 
-void dumpList(void *root, uint32_t listType) {
-    withFamily(listType, [&]<class Obj>(FamilyTag<Obj>) { dumpFamily(*static_cast<Obj *>(root), listType); });
+void printList(void *root, uint32_t listType) {
+    withFamily(listType, [&]<class Obj>(FamilyTag<Obj>) { printFamily(*static_cast<Obj *>(root), listType); });
 }
 
-void dumpParamList(ParamNode &root) {
+void printParamList(ParamNode &root) {
     fputs("{\n", stderr);
     for (ParamNode &param : entriesOf(root)) {
         fprintf(stderr,
