@@ -5,6 +5,7 @@
 #ifndef QELVO_NO_GETRANDOM
 #include <sys/random.h>
 #endif
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ ssize_t randomBytes(void *out, size_t size) {
 constinit Heap heap = {::calloc, ::realloc, ::free};
 constinit Files files = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
                          ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
-                         ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes};
+                         ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes,
+                         ::flock,  ::fstat,   ::opendir,   ::readdir,  ::closedir};
 constinit Clock clock = {::localtime_r};
 
 }  // namespace qelvo::sys

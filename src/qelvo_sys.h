@@ -7,6 +7,7 @@
 #define QELVO_SYS_H
 
 #include <stddef.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -36,6 +37,11 @@ struct Files {
     ssize_t (*readlink)(const char *path, char *out, size_t size);
     int (*faccessat)(int dirFd, const char *path, int mode, int flags);
     ssize_t (*randomBytes)(void *out, size_t size);  // the kernel's, without waiting
+    int (*flock)(int fd, int operation);
+    int (*fstat)(int fd, struct stat *st);
+    DIR *(*opendir)(const char *path);
+    struct dirent *(*readdir)(DIR *dir);
+    int (*closedir)(DIR *dir);
 };
 
 struct Clock {
