@@ -1,10 +1,12 @@
 // The file calls outside the store's write steps, failed through the file
-// seam: the line reader and the close of a load, and the link resolution and
-// temporary name of a store.
+// seam: the line reader and the close of a load, and the link resolution,
+// random source and temporary name of a store.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,67 @@ TEST_F(FileSeams, StoresWithoutRandomBytes) {
     EXPECT_NE(renamedFrom[1], renamedFrom[2]);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
     EXPECT_TRUE(qt::syslogTexts().empty());
+}
+
+// The temporary file's name as the rename saw it, without its directory.
+std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// Whatever bytes the random source gives, the temporary name keeps its shape:
+// the stem, 16 letters or digits, ".tmp".
+unsigned char randomByte = 0;
+ssize_t constantRandom(void *out, size_t size) {
+    memset(out, randomByte, size);
+    return static_cast<ssize_t>(size);
+}
+
+TEST_F(FileSeams, TheTemporaryNameKeepsItsShapeForEveryRandomByte) {
+    qelvo::sys::files.randomBytes = constantRandom;
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    const std::regex shape(R"(\.qelvo-[0-9a-f]{8}-[A-Za-z0-9]{16}\.tmp)");
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    for (int byte = 0; byte < 256; ++byte) {
+        randomByte = static_cast<unsigned char>(byte);
+        ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0) << byte;
+        ASSERT_EQ(renamedFrom.size(), static_cast<size_t>(byte + 1));
+        EXPECT_TRUE(std::regex_match(baseName(renamedFrom.back()), shape)) << byte << ": " << renamedFrom.back();
+    }
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+}
+
+// The kernel's source gives every byte asked for, and the name is made of
+// them: the same bytes given again give the same name, which the fallback
+// (mixing in a counter) never would.
+std::vector<std::vector<unsigned char>> randomGiven;
+ssize_t (*kernelRandom)(void *, size_t) = nullptr;
+ssize_t recordingRandom(void *out, size_t size) {
+    const ssize_t got = kernelRandom(out, size);
+    EXPECT_EQ(got, static_cast<ssize_t>(size)) << "the kernel's source gave fewer bytes than asked";
+    if (got > 0) randomGiven.emplace_back(static_cast<unsigned char *>(out), static_cast<unsigned char *>(out) + got);
+    return got;
+}
+ssize_t replayedRandom(void *out, size_t size) {
+    if (randomGiven.empty() || randomGiven.front().size() != size) return -1;
+    memcpy(out, randomGiven.front().data(), size);
+    return static_cast<ssize_t>(size);
+}
+
+TEST_F(FileSeams, TheKernelsRandomBytesMakeTheName) {
+    kernelRandom = qelvo::sys::files.randomBytes;
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    randomGiven.clear();
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    qelvo::sys::files.randomBytes = recordingRandom;
+    ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+    ASSERT_EQ(randomGiven.size(), 1u);
+    EXPECT_EQ(randomGiven[0].size(), 16u);
+    qelvo::sys::files.randomBytes = replayedRandom;
+    ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+    ASSERT_EQ(renamedFrom.size(), 2u);
+    EXPECT_EQ(renamedFrom[0], renamedFrom[1]);
 }
 
 }  // namespace
