@@ -97,13 +97,14 @@ void makeStem(Replacement &r) {
 }
 
 // Takes the new file's lock. False when a removeStaleTemps took the file
-// first (it holds the lock, or has removed the name already): the name is
-// lost to this writer. Where the file system has no locks the file stays
-// unlocked, and no cleaner can take it either.
-bool claimTemp(int fd) {
+// first (it holds the lock, or has removed the name already, which nobody
+// else can have taken again): the name is lost to this writer. Where the
+// file system has no locks the file stays unlocked, and no cleaner can take
+// it either.
+bool claimTemp(int fd, const Replacement &r) {
     if (sys::files.flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
     struct stat st;
-    return sys::files.fstat(fd, &st) != 0 || st.st_nlink != 0;
+    return sys::files.lstat(r.temp, &st) == 0 || errno != ENOENT;
 }
 
 // The directory part without its final '/' into r.link; "/" stays itself.
@@ -119,7 +120,7 @@ const char *directoryOf(Replacement &r) {
     return dir;
 }
 
-// A name createTemp gives r's target: the stem, letters or digits, ".tmp".
+// A name createTemp gives r's target: the stem, 16 letters or digits, ".tmp".
 bool isTempOf(const char *name, const Replacement &r) {
     if (strnlen(name, kTempNameLength + 1) != kTempNameLength || memcmp(name, r.stem, kStemLength) != 0) return false;
     for (size_t i = kStemLength; i < kStemLength + kRandom; ++i)
@@ -154,7 +155,7 @@ int createTemp(Replacement &r) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        if (claimTemp(fd)) return fd;
+        if (claimTemp(fd, r)) return fd;
         sys::files.close(fd);
     }
     return -1;
@@ -169,20 +170,19 @@ void syncDirectory(Replacement &r) {
 }
 
 // A lock that can be taken at once belongs to no live writer: a lock goes
-// with its process, and with every process at boot. Opened without
-// following links or blocking on a FIFO, and only a regular file removed.
+// with its process, and with every process at boot. Only a regular file is
+// opened, without following a link or blocking on what took its place.
 void removeStaleTemps(Replacement &r) {
     DIR *dir = sys::files.opendir(directoryOf(r));
     if (dir == nullptr) return;
     while (const struct dirent *entry = sys::files.readdir(dir)) {
         if (!isTempOf(entry->d_name, r)) continue;
-        memcpy(r.temp, r.target, r.dirLength);
-        memcpy(r.temp + r.dirLength, entry->d_name, kTempNameLength + 1);
+        memcpy(r.temp + r.dirLength, entry->d_name, kTempNameLength + 1);  // after the directory part
+        struct stat st;
+        if (sys::files.lstat(r.temp, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const int fd = sys::files.open(r.temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         if (fd < 0) continue;
-        struct stat st;
-        if (sys::files.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sys::files.flock(fd, LOCK_EX | LOCK_NB) == 0)
-            sys::files.unlink(r.temp);
+        if (sys::files.flock(fd, LOCK_EX | LOCK_NB) == 0) sys::files.unlink(r.temp);
         sys::files.close(fd);
     }
     sys::files.closedir(dir);

@@ -36,7 +36,7 @@ constinit Heap heap = {::calloc, ::realloc, ::free};
 constinit Files files = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
                          ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
                          ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes,
-                         ::flock,  ::fstat,   ::opendir,   ::readdir,  ::closedir};
+                         ::flock,  ::opendir, ::readdir,  ::closedir};
 constinit Clock clock = {::localtime_r};
 
 }  // namespace qelvo::sys

@@ -38,7 +38,6 @@ struct Files {
     int (*faccessat)(int dirFd, const char *path, int mode, int flags);
     ssize_t (*randomBytes)(void *out, size_t size);  // the kernel's, without waiting
     int (*flock)(int fd, int operation);
-    int (*fstat)(int fd, struct stat *st);
     DIR *(*opendir)(const char *path);
     struct dirent *(*readdir)(DIR *dir);
     int (*closedir)(DIR *dir);
