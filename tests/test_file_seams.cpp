@@ -1,7 +1,9 @@
 // The file calls outside the store's write steps, failed through the file
 // seam: the line reader and the close of a load, and the link resolution,
 // random source and temporary name of a store.
+#include <dirent.h>
 #include <errno.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +244,72 @@ TEST_F(FileSeams, TheKernelsRandomBytesMakeTheName) {
     ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
     ASSERT_EQ(renamedFrom.size(), 2u);
     EXPECT_EQ(renamedFrom[0], renamedFrom[1]);
+}
+
+// The cleanup after a store can fail at each of its steps without failing
+// the store; where the new file's lock is taken by a cleaner first, the
+// store takes another name.
+DIR *noListing(const char *) {
+    errno = EMFILE;
+    return nullptr;
+}
+int lockCalls = 0;
+int noLocks(int, int) {
+    ++lockCalls;
+    errno = ENOLCK;
+    return -1;
+}
+int takenOnce(int fd, int operation) {
+    if (++lockCalls == 1) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    return flock(fd, operation);
+}
+int noUnlink(const char *) {
+    errno = EPERM;
+    return -1;
+}
+
+TEST_F(FileSeams, TheCleanupNeverFailsTheStore) {
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+    const std::string stale = baseName(renamedFrom.back()).substr(0, 16) + qt::text(16, 'Z') + ".tmp";
+    struct Case {
+        const char *what;
+        void (*install)();
+        bool staleRemoved;
+        int locks;  // calls of the failing lock: the new file's, each retry's, the stale one's
+    };
+    const Case cases[] = {
+        {"nothing fails", [] {}, true, 0},
+        {"the directory cannot be listed", [] { qelvo::sys::files.opendir = noListing; }, false, 0},
+        {"no locks on this file system", [] { qelvo::sys::files.flock = noLocks; }, false, 2},
+        {"the stale file cannot be removed", [] { qelvo::sys::files.unlink = noUnlink; }, false, 0},
+        // The name given up is left to its cleaner; here none exists, and the store's own cleanup takes it.
+        {"a cleaner has the new file first", [] { qelvo::sys::files.flock = takenOnce; }, true, 4},
+    };
+    const qelvo::sys::Files clean = qelvo::sys::files;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qelvo::sys::files = clean;
+        c.install();
+        lockCalls = 0;
+        renamedFrom.clear();
+        qt::clearSyslog();
+        qt::writeFile(dir_.file(stale), "Object_0=Stale.\n");
+        EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+        EXPECT_EQ(qt::readFile(path_), "Object_0=A.\n");
+        EXPECT_EQ(dir_.entries(), c.staleRemoved ? std::vector<std::string>{"db"}
+                                                 : (std::vector<std::string>{stale, "db"}));
+        EXPECT_TRUE(qt::syslogTexts().empty());
+        ASSERT_EQ(renamedFrom.size(), 1u);
+        EXPECT_EQ(lockCalls, c.locks);
+        std::remove(dir_.file(stale).c_str());
+    }
 }
 
 }  // namespace
