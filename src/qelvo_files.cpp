@@ -175,9 +175,9 @@ void syncDirectory(Replacement &r) {
 void removeStaleTemps(Replacement &r) {
     DIR *dir = sys::files.opendir(directoryOf(r));
     if (dir == nullptr) return;
-    while (const struct dirent *entry = sys::files.readdir(dir)) {
-        if (!isTempOf(entry->d_name, r)) continue;
-        memcpy(r.temp + r.dirLength, entry->d_name, kTempNameLength + 1);  // after the directory part
+    while (const char *name = sys::files.readName(dir)) {
+        if (!isTempOf(name, r)) continue;
+        memcpy(r.temp + r.dirLength, name, kTempNameLength + 1);  // after the directory part
         struct stat st;
         if (sys::files.lstat(r.temp, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const int fd = sys::files.open(r.temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);

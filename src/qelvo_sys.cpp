@@ -1,5 +1,6 @@
 #include "qelvo_sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #ifndef QELVO_NO_GETRANDOM
@@ -30,13 +31,25 @@ ssize_t randomBytes(void *out, size_t size) {
 #endif
 }
 
+// glibc's readdir for 32-bit programs fails with EOVERFLOW on a directory
+// whose entries' offsets need 64 bits (ext4's hashes, seen by a 32-bit
+// program under qemu's user mode); its 64-bit variant never does.
+const char *readName(DIR *dir) {
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+    const struct dirent64 *entry = ::readdir64(dir);
+#else
+    const struct dirent *entry = ::readdir(dir);
+#endif
+    return entry != nullptr ? entry->d_name : nullptr;
+}
+
 }  // namespace
 
 constinit Heap heap = {::calloc, ::realloc, ::free};
 constinit Files files = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
                          ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
                          ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes,
-                         ::flock,  ::opendir, ::readdir,  ::closedir};
+                         ::flock,  ::opendir, readName,   ::closedir};
 constinit Clock clock = {::localtime_r};
 
 }  // namespace qelvo::sys

@@ -39,7 +39,7 @@ struct Files {
     ssize_t (*randomBytes)(void *out, size_t size);  // the kernel's, without waiting
     int (*flock)(int fd, int operation);
     DIR *(*opendir)(const char *path);
-    struct dirent *(*readdir)(DIR *dir);
+    const char *(*readName)(DIR *dir);  // the next entry's name, or null at the end
     int (*closedir)(DIR *dir);
 };
 
