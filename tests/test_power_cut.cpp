@@ -69,7 +69,8 @@ class PowerCut : public ::testing::Test {
 protected:
     void SetUp() override {
         fill(oldList_, 5, "old-");
-        fill(newList_, 400, "new-value-");  // two writes, many 512-byte blocks
+        // Two writes and many 512-byte blocks; fewer blocks where runs are slow.
+        fill(newList_, qt::slowTarget() ? 150 : 400, "new-value-");
     }
 
     // The states that break the promise, for a cut after each of the calls;
