@@ -1,5 +1,6 @@
 #include "bench_floors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -235,19 +236,29 @@ bool store(ObjNode *root, const char *path) {
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
     CheckingLines out(fd);
+    // Renamed while open and synced again after, which FAT needs for its
+    // directory entry.
     bool ok = out.lines(root) && out.flush() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), path) == 0;
     if (!ok) {
         unlink(temp.c_str());
+        close(fd);
         return false;
     }
+    ok = fsync(fd) == 0;
+    close(fd);
     const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
     }
-    return true;
+    // One look through the directory for temporaries that dead writers left.
+    if (DIR *listing = opendir(dir.empty() ? "." : dir.c_str())) {
+        while (readdir(listing) != nullptr) {
+        }
+        closedir(listing);
+    }
+    return ok;
 }
 
 bool dumpObjects(ObjNode *root) {

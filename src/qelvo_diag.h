@@ -49,6 +49,7 @@ void report(Severity severity, const char *format, ...) __attribute__((format(pr
 #define QELVO_MSG_NULL_ROOT "libqelvo{%s, %d}:ERROR Null Pointer WlObj, can't return data \n"
 #define QELVO_MSG_OPEN_WRITE "libqelvo{%s, %d}:Failed to open file for writing : %s\n"
 #define QELVO_MSG_WRITE_FAILED "libqelvo{%s, %d}:Failed to write file : %s\n"
+#define QELVO_MSG_NOT_SYNCED "libqelvo{%s, %d}:Replaced file but failed to sync it : %s\n"
 #define QELVO_MSG_NOT_REPRESENTABLE "libqelvo{%s, %d}:Cannot store [%s] : text not representable in file\n"
 #define QELVO_MSG_READ_FAILED "libqelvo{%s, %d}:Failed to read file : %s\n"
 #define QELVO_MSG_NOT_FOUND "libqelvo{%s, %d}:File Not Found : %s\n"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,10 +20,11 @@ size_t directoryLength(const char *path) {
     return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
+const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 // Unpredictable letters for the temporary name; O_EXCL keeps a clash or a
 // planted link from ever being written through.
 void randomLetters(char *out, size_t count) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[32];
     if (count > sizeof bytes) count = sizeof bytes;
     if (sys::files.randomBytes(bytes, count) != static_cast<ssize_t>(count)) {
@@ -75,6 +77,57 @@ bool followLinks(const char *path, Replacement &r) {
     return false;
 }
 
+constexpr size_t kStemLength = sizeof Replacement::stem - 1;
+constexpr size_t kRandom = 16;
+constexpr size_t kTempNameLength = kStemLength + kRandom + 4;
+
+// The temporary names of one target share a stem: the target's own name
+// hashed (FNV-1a) into eight hex digits, so that the name stays short
+// whatever the target's length, and a store finds its target's leftovers
+// among other databases' files.
+void makeStem(Replacement &r) {
+    uint32_t hash = 2166136261u;
+    for (const char *at = r.target + r.dirLength; *at != '\0'; ++at)
+        hash = (hash ^ static_cast<unsigned char>(*at)) * 16777619u;
+    static const char kHex[] = "0123456789abcdef";
+    memcpy(r.stem, ".qelvo-", 7);
+    for (int i = 0; i < 8; ++i) r.stem[7 + i] = kHex[(hash >> (28 - 4 * i)) & 0xf];
+    r.stem[15] = '-';
+    r.stem[16] = '\0';
+}
+
+// Takes the new file's lock. False when a removeStaleTemps took the file
+// first (it holds the lock, or has removed the name already, which nobody
+// else can have taken again): the name is lost to this writer. Where the
+// file system has no locks the file stays unlocked, and no cleaner can take
+// it either.
+bool claimTemp(int fd, const Replacement &r) {
+    if (sys::files.flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+    struct stat st;
+    return sys::files.lstat(r.temp, &st) == 0 || errno != ENOENT;
+}
+
+// The directory part without its final '/' into r.link; "/" stays itself.
+const char *directoryOf(Replacement &r) {
+    char *dir = r.link;
+    if (r.dirLength == 0) {
+        strcpy(dir, ".");
+    } else {
+        const size_t length = r.dirLength == 1 ? 1 : r.dirLength - 1;
+        memcpy(dir, r.target, length);
+        dir[length] = '\0';
+    }
+    return dir;
+}
+
+// A name createTemp gives r's target: the stem, 16 letters or digits, ".tmp".
+bool isTempOf(const char *name, const Replacement &r) {
+    if (strnlen(name, kTempNameLength + 1) != kTempNameLength || memcmp(name, r.stem, kStemLength) != 0) return false;
+    for (size_t i = kStemLength; i < kStemLength + kRandom; ++i)
+        if (memchr(kLetters, name[i], sizeof kLetters - 1) == nullptr) return false;
+    return memcmp(name + kStemLength + kRandom, ".tmp", 4) == 0;
+}
+
 }  // namespace
 
 bool resolveTarget(const char *path, Replacement &r) {
@@ -86,39 +139,53 @@ bool resolveTarget(const char *path, Replacement &r) {
 // A file that replaces nothing gets what fopen would give it (0666 less the
 // umask, which the kernel applies).
 int createTemp(Replacement &r) {
-    static const char kStem[] = ".qelvo-";
-    constexpr size_t kRandom = 16;
-    if (r.dirLength + sizeof kStem + kRandom + 4 >= sizeof r.temp) return -1;
+    if (r.dirLength + kTempNameLength >= sizeof r.temp) return -1;
+    makeStem(r);
     for (int attempt = 0; attempt < 16; ++attempt) {
         char *at = r.temp;
         memcpy(at, r.target, r.dirLength);
         at += r.dirLength;
-        memcpy(at, kStem, sizeof kStem - 1);
-        at += sizeof kStem - 1;
+        memcpy(at, r.stem, kStemLength);
+        at += kStemLength;
         randomLetters(at, kRandom);
         memcpy(at + kRandom, ".tmp", 5);
         const int fd = sys::files.open(r.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                                        r.targetExists ? 0600 : 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (claimTemp(fd, r)) return fd;
+        sys::files.close(fd);
     }
     return -1;
 }
 
 // The new file is in place already when this runs.
 void syncDirectory(Replacement &r) {
-    // The directory part without its final '/', but "/" stays itself.
-    char *dir = r.link;
-    if (r.dirLength == 0) {
-        strcpy(dir, ".");
-    } else {
-        const size_t length = r.dirLength == 1 ? 1 : r.dirLength - 1;
-        memcpy(dir, r.target, length);
-        dir[length] = '\0';
-    }
-    const int fd = sys::files.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = sys::files.open(directoryOf(r), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
     sys::files.fsync(fd);
     sys::files.close(fd);
+}
+
+// A lock that can be taken at once belongs to no live writer: a lock goes
+// with its process, and with every process at boot. Only a regular file is
+// opened, without following a link or blocking on what took its place.
+void removeStaleTemps(Replacement &r) {
+    DIR *dir = sys::files.opendir(directoryOf(r));
+    if (dir == nullptr) return;
+    while (const char *name = sys::files.readName(dir)) {
+        if (!isTempOf(name, r)) continue;
+        memcpy(r.temp + r.dirLength, name, kTempNameLength + 1);  // after the directory part
+        struct stat st;
+        if (sys::files.lstat(r.temp, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int fd = sys::files.open(r.temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        if (fd < 0) continue;
+        if (sys::files.flock(fd, LOCK_EX | LOCK_NB) == 0) sys::files.unlink(r.temp);
+        sys::files.close(fd);
+    }
+    sys::files.closedir(dir);
 }
 
 }  // namespace qelvo

@@ -1,6 +1,6 @@
 // The file-system steps of replacing a file crash-safely: resolving the
-// target through symbolic links, creating the new file beside it, and
-// making the rename durable.
+// target through symbolic links, creating the new file beside it, making
+// the rename durable, and removing what writers that died left behind.
 #ifndef QELVO_FILES_H
 #define QELVO_FILES_H
 
@@ -14,7 +14,8 @@ namespace qelvo {
 struct Replacement {
     char target[PATH_MAX];  // the regular file that receives the content
     char temp[PATH_MAX];    // the new file, renamed over the target at the end
-    char link[PATH_MAX];    // a link's content while resolving
+    char link[PATH_MAX];    // a link's content while resolving, then the directory
+    char stem[17];          // ".qelvo-<hash of the target's name>-", which starts its temporary names
     size_t dirLength;       // the target's directory part, final '/' included
     bool targetExists;
     mode_t targetMode;
@@ -27,11 +28,18 @@ struct Replacement {
 // regular file that this process may write (or nothing that can be resolved).
 bool resolveTarget(const char *path, Replacement &r);
 
-// Opens a new file beside the target for writing: its descriptor, or -1.
+// Opens a new file beside the target for writing and holds a lock on it
+// while it stays open, which tells removeStaleTemps that its writer lives:
+// its descriptor, or -1.
 int createTemp(Replacement &r);
 
 // Syncs the target's directory; a failure is not one of the replacement.
 void syncDirectory(Replacement &r);
+
+// Removes the target's temporary files whose lock nobody holds, left by
+// writers that died (or by a power cut). Runs after syncDirectory; a
+// failure is not one of the replacement.
+void removeStaleTemps(Replacement &r);
 
 }  // namespace qelvo
 

@@ -133,7 +133,9 @@ private:
     bool failed_ = false;
 };
 
-enum class Outcome { kStored, kCannotOpen, kWriteFailed, kRefused };
+// kNotSynced: the new file is in place, but its sync after the rename
+// failed, so a power cut may still undo the store (or, on FAT, damage it).
+enum class Outcome { kStored, kCannotOpen, kWriteFailed, kRefused, kNotSynced };
 
 // Gives the new file the replaced one's owner and group where this process
 // may, its group alone where only that is allowed, and then its permission
@@ -152,6 +154,12 @@ bool takeOwnerAndMode(int fd, const Replacement &r) {
 // target holds either its old content or the whole new one. The texts are
 // checked while they are copied, also when there is no file to write to: a
 // refused list never reaches the rename, and its new file is removed.
+//
+// The file stays open over the rename and is synced once more after it: FAT
+// writes a moved file's directory entry (first cluster, size) only with the
+// file itself, and the directory's sync would otherwise make the replaced
+// file's clusters free while the entry still names them. Elsewhere that
+// sync commits the rename, which leaves the directory's sync nothing to do.
 Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spare)[kPieceRoom], const char *&refused) {
     Replacement *file = s != nullptr ? &s->file : nullptr;
     const int fd = file != nullptr && resolveTarget(path, *file) ? createTemp(*file) : -1;
@@ -161,14 +169,19 @@ Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spa
     bool ok = out.flush() && refused == nullptr;
     ok = ok && (!file->targetExists || takeOwnerAndMode(fd, *file));
     ok = ok && sys::files.fsync(fd) == 0;
-    ok = sys::files.close(fd) == 0 && ok;
     ok = ok && sys::files.rename(file->temp, file->target) == 0;
     if (!ok) {
+        // Removed while still locked, so that no cleaner sees it unlocked.
         sys::files.unlink(file->temp);
+        sys::files.close(fd);
         return refused != nullptr ? Outcome::kRefused : Outcome::kWriteFailed;
     }
-    // Makes the rename itself durable.
+    const bool synced = sys::files.fsync(fd) == 0;
+    // Everything is synced already; a failing close loses nothing.
+    sys::files.close(fd);
     syncDirectory(*file);
+    if (!synced) return Outcome::kNotSynced;
+    removeStaleTemps(*file);
     return Outcome::kStored;
 }
 
@@ -186,8 +199,8 @@ int32_t storeFile(const char *api, ObjNode &root, const char *path) {
         QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, refused);
     else if (outcome == Outcome::kCannotOpen)
         QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path == nullptr ? "(null)" : path);
-    else if (outcome == Outcome::kWriteFailed)
-        QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
+    else if (outcome != Outcome::kStored)
+        QELVO_REPORT(api, kError, outcome == Outcome::kNotSynced ? QELVO_MSG_NOT_SYNCED : QELVO_MSG_WRITE_FAILED, path);
     return outcome == Outcome::kStored ? 0 : -1;
 }
 

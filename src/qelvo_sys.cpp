@@ -1,10 +1,12 @@
 #include "qelvo_sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #ifndef QELVO_NO_GETRANDOM
 #include <sys/random.h>
 #endif
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -30,6 +32,18 @@ ssize_t randomBytes(void *out, size_t size) {
 #endif
 }
 
+// glibc's readdir for 32-bit programs fails with EOVERFLOW on a directory
+// whose entries' offsets need 64 bits (ext4's hashes, seen by a 32-bit
+// program under qemu's user mode); its 64-bit variant never does.
+const char *readName(DIR *dir) {
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+    const struct dirent64 *entry = ::readdir64(dir);
+#else
+    const struct dirent *entry = ::readdir(dir);
+#endif
+    return entry != nullptr ? entry->d_name : nullptr;
+}
+
 FILE *standardOutput() { return stdout; }
 
 // The defaults, also what reset() copies back (and so only there in a
@@ -37,7 +51,8 @@ FILE *standardOutput() { return stdout; }
 constexpr Heap kHeap = {::calloc, ::realloc, ::free};
 constexpr Files kFiles = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
                           ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
-                          ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes};
+                          ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes,
+                          ::flock,  ::opendir, readName,   ::closedir};
 constexpr Clock kClock = {::time, ::localtime_r};
 constexpr Process kProcess = {::getpid};
 constexpr Log kLog = {::vsyslog, standardOutput};

@@ -10,6 +10,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -41,6 +42,10 @@ struct Files {
     ssize_t (*readlink)(const char *path, char *out, size_t size);
     int (*faccessat)(int dirFd, const char *path, int mode, int flags);
     ssize_t (*randomBytes)(void *out, size_t size);  // the kernel's, without waiting
+    int (*flock)(int fd, int operation);
+    DIR *(*opendir)(const char *path);
+    const char *(*readName)(DIR *dir);  // the next entry's name, or null at the end
+    int (*closedir)(DIR *dir);
 };
 
 struct Clock {

@@ -1,13 +1,18 @@
 // The file calls outside the store's write steps, failed through the file
-// seam: the line reader and the close of a load, and the link resolution and
-// temporary name of a store.
+// seam: the line reader and the close of a load, and the link resolution,
+// random source and temporary name of a store.
+#include <dirent.h>
 #include <errno.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "qelvo_sys.h"
 #include "qelvo_test.h"
 
 namespace {
@@ -115,6 +120,141 @@ TEST_F(FileSeams, StoresWithoutRandomBytes) {
     EXPECT_NE(renamedFrom[1], renamedFrom[2]);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
     EXPECT_TRUE(qt::syslogTexts().empty());
+}
+
+// The temporary names the store renamed, for the tests that swap single
+// entries of the seam themselves.
+std::vector<std::string> renamedFrom;
+int recordingRename(const char *from, const char *to) {
+    renamedFrom.push_back(from);
+    return rename(from, to);
+}
+
+// The temporary file's name as the rename saw it, without its directory.
+std::string baseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// Whatever bytes the random source gives, the temporary name keeps its shape:
+// the stem, 16 letters or digits, ".tmp".
+unsigned char randomByte = 0;
+ssize_t constantRandom(void *out, size_t size) {
+    memset(out, randomByte, size);
+    return static_cast<ssize_t>(size);
+}
+
+TEST_F(FileSeams, TheTemporaryNameKeepsItsShapeForEveryRandomByte) {
+    qelvo::sys::files.randomBytes = constantRandom;
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    const std::regex shape(R"(\.qelvo-[0-9a-f]{8}-[A-Za-z0-9]{16}\.tmp)");
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    for (int byte = 0; byte < 256; ++byte) {
+        randomByte = static_cast<unsigned char>(byte);
+        ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0) << byte;
+        ASSERT_EQ(renamedFrom.size(), static_cast<size_t>(byte + 1));
+        EXPECT_TRUE(std::regex_match(baseName(renamedFrom.back()), shape)) << byte << ": " << renamedFrom.back();
+    }
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+}
+
+// The kernel's source gives every byte asked for, and the name is made of
+// them: the same bytes given again give the same name, which the fallback
+// (mixing in a counter) never would.
+std::vector<std::vector<unsigned char>> randomGiven;
+ssize_t (*kernelRandom)(void *, size_t) = nullptr;
+ssize_t recordingRandom(void *out, size_t size) {
+    const ssize_t got = kernelRandom(out, size);
+    EXPECT_EQ(got, static_cast<ssize_t>(size)) << "the kernel's source gave fewer bytes than asked";
+    if (got > 0) randomGiven.emplace_back(static_cast<unsigned char *>(out), static_cast<unsigned char *>(out) + got);
+    return got;
+}
+ssize_t replayedRandom(void *out, size_t size) {
+    if (randomGiven.empty() || randomGiven.front().size() != size) return -1;
+    memcpy(out, randomGiven.front().data(), size);
+    return static_cast<ssize_t>(size);
+}
+
+TEST_F(FileSeams, TheKernelsRandomBytesMakeTheName) {
+    kernelRandom = qelvo::sys::files.randomBytes;
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    randomGiven.clear();
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    qelvo::sys::files.randomBytes = recordingRandom;
+    ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+    ASSERT_EQ(randomGiven.size(), 1u);
+    EXPECT_EQ(randomGiven[0].size(), 16u);
+    qelvo::sys::files.randomBytes = replayedRandom;
+    ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+    ASSERT_EQ(renamedFrom.size(), 2u);
+    EXPECT_EQ(renamedFrom[0], renamedFrom[1]);
+}
+
+// The cleanup after a store can fail at each of its steps without failing
+// the store; where the new file's lock is taken by a cleaner first, the
+// store takes another name.
+DIR *noListing(const char *) {
+    errno = EMFILE;
+    return nullptr;
+}
+int lockCalls = 0;
+int noLocks(int, int) {
+    ++lockCalls;
+    errno = ENOLCK;
+    return -1;
+}
+int takenOnce(int fd, int operation) {
+    if (++lockCalls == 1) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    return flock(fd, operation);
+}
+int noUnlink(const char *) {
+    errno = EPERM;
+    return -1;
+}
+
+TEST_F(FileSeams, TheCleanupNeverFailsTheStore) {
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+    const std::string stale = baseName(renamedFrom.back()).substr(0, 16) + qt::text(16, 'Z') + ".tmp";
+    struct Case {
+        const char *what;
+        void (*install)();
+        bool staleRemoved;
+        int locks;  // calls of the failing lock: the new file's, each retry's, the stale one's
+    };
+    const Case cases[] = {
+        {"nothing fails", [] {}, true, 0},
+        {"the directory cannot be listed", [] { qelvo::sys::files.opendir = noListing; }, false, 0},
+        {"no locks on this file system", [] { qelvo::sys::files.flock = noLocks; }, false, 2},
+        {"the stale file cannot be removed", [] { qelvo::sys::files.unlink = noUnlink; }, false, 0},
+        // The name given up is left to its cleaner; here none exists, and the store's own cleanup takes it.
+        {"a cleaner has the new file first", [] { qelvo::sys::files.flock = takenOnce; }, true, 4},
+    };
+    const qelvo::sys::Files clean = qelvo::sys::files;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qelvo::sys::files = clean;
+        c.install();
+        lockCalls = 0;
+        renamedFrom.clear();
+        qt::clearSyslog();
+        qt::writeFile(dir_.file(stale), "Object_0=Stale.\n");
+        EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+        EXPECT_EQ(qt::readFile(path_), "Object_0=A.\n");
+        EXPECT_EQ(dir_.entries(), c.staleRemoved ? std::vector<std::string>{"db"}
+                                                 : (std::vector<std::string>{stale, "db"}));
+        EXPECT_TRUE(qt::syslogTexts().empty());
+        ASSERT_EQ(renamedFrom.size(), 1u);
+        EXPECT_EQ(lockCalls, c.locks);
+        std::remove(dir_.file(stale).c_str());
+    }
 }
 
 }  // namespace

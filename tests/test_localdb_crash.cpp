@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qelvo_sys.h"
 #include "qelvo_test.h"
 
 namespace {
@@ -227,6 +228,120 @@ TEST_F(localdbProcess, KilledStoreLeavesTheOldOrTheNewFile) {
     std::printf("%d rounds (a store takes %lld us): %d kept the old file, %d had the new one, "
                 "%d left a temporary file\n",
                 rounds, window / 1000, keptOld, gotNew, leftovers);
+}
+
+// A writer that stops inside its store, after its first write, until told
+// to go on: its temporary file exists, open and locked, while it waits.
+struct PausedWriter {
+    pid_t pid = -1;
+    int go = -1;  // a byte written here lets it finish
+};
+
+int pauseTold = -1, pauseGo = -1;
+ssize_t pausingWrite(int fd, const void *data, size_t size) {
+    const ssize_t n = write(fd, data, size);
+    if (pauseTold >= 0) {
+        const bool told = write(pauseTold, "w", 1) == 1;
+        static_cast<void>(told);
+        pauseTold = -1;
+        readByte(pauseGo);
+    }
+    return n;
+}
+
+PausedWriter startPausedWriter(qt::ObjRoot &root, const std::string &path, std::initializer_list<qt::ObjRoot *> lists) {
+    int told[2], go[2];
+    if (pipe(told) != 0 || pipe(go) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(told[0]);
+        close(go[1]);
+        pauseTold = told[1];
+        pauseGo = go[0];
+        qelvo::sys::files.write = pausingWrite;
+        leaveChild(qelvo_storeLocalDB(root, path.c_str()) == 0 ? 0 : 1, lists);
+    }
+    close(told[1]);
+    close(go[0]);
+    if (pid > 0) readByte(told[0]);
+    close(told[0]);
+    return {pid, go[1]};
+}
+
+// The store that succeeds removes the temporary files its target's dead
+// writers left, and nothing else: not a live writer's (two live writers
+// without the lock both finish), not another database's, not a link, FIFO
+// or odd name in their place; a load touches none of them.
+TEST_F(localdbProcess, AStoreRemovesOnlyTheTemporariesOfItsDeadWriters) {
+    qt::ObjRoot newList, liveList;
+    buildList(newList, 200, 5);
+    buildList(liveList, 4, 1);
+    const std::string other = dir.file("other.db");
+    ASSERT_EQ(qelvo_storeLocalDB(oldList, other.c_str()), 0);
+    const std::initializer_list<qt::ObjRoot *> lists = {&newList, &liveList, &oldList};
+    auto temporaries = [&] {
+        std::vector<std::string> names = dir.entries();
+        std::erase_if(names, [](const std::string &n) { return n == "config.db" || n == "other.db"; });
+        return names;
+    };
+    auto killedWriter = [&](const std::string &path) {
+        const PausedWriter w = startPausedWriter(newList, path, lists);
+        ASSERT_GT(w.pid, 0);
+        kill(w.pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(qt::waitChild(w.pid, &status), w.pid);
+        close(w.go);
+    };
+    killedWriter(target);
+    killedWriter(target);
+    const std::vector<std::string> deadOnes = temporaries();
+    ASSERT_EQ(deadOnes.size(), 2u);
+    killedWriter(other);
+    std::vector<std::string> kept = temporaries();
+    std::erase_if(kept, [&](const std::string &n) { return std::ranges::find(deadOnes, n) != deadOnes.end(); });
+    ASSERT_EQ(kept.size(), 1u);
+    PausedWriter live[2];
+    for (PausedWriter &w : live) {
+        std::vector<std::string> before = temporaries();
+        w = startPausedWriter(liveList, target, lists);
+        ASSERT_GT(w.pid, 0);
+        for (const std::string &n : temporaries())
+            if (std::ranges::find(before, n) == before.end()) kept.push_back(n);
+    }
+    ASSERT_EQ(kept.size(), 3u);
+    // In the target's names: a link, a FIFO, and names one letter short or long.
+    const std::string stem = deadOnes[0].substr(0, 16);
+    const std::string planted[] = {stem + qt::text(16, 'L') + ".tmp", stem + qt::text(16, 'F') + ".tmp",
+                                   stem + qt::text(15, 's') + ".tmp", stem + qt::text(17, 'l') + ".tmp",
+                                   stem + qt::text(15, 's') + "-.tmp"};
+    ASSERT_EQ(symlink("config.db", dir.file(planted[0]).c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file(planted[1]).c_str(), 0600), 0);
+    for (int i = 2; i < 5; ++i) qt::writeFile(dir.file(planted[i]), "x");
+    kept.insert(kept.end(), std::begin(planted), std::end(planted));
+    std::ranges::sort(kept);
+
+    std::vector<std::string> all = temporaries();
+    qt::ObjRoot loaded;
+    ASSERT_EQ(qelvo_loadLocalDB(loaded, target.c_str()), 0);
+    EXPECT_EQ(temporaries(), all) << "the load touched a temporary file";
+
+    ASSERT_EQ(qelvo_storeLocalDB(newList, target.c_str()), 0);
+    EXPECT_EQ(temporaries(), kept);
+
+    // The live writers go on and finish as if nothing had happened.
+    for (PausedWriter &w : live) {
+        ASSERT_EQ(write(w.go, "g", 1), 1);
+        close(w.go);
+        int status = 0;
+        ASSERT_EQ(qt::waitChild(w.pid, &status), w.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a live writer's store failed";
+    }
+    qt::ObjRoot stored;
+    ASSERT_EQ(qelvo_loadLocalDB(stored, target.c_str()), 0);
+    EXPECT_EQ(qt::objectNames(stored), qt::objectNames(liveList));
+    std::vector<std::string> left = temporaries();
+    EXPECT_EQ(left.size(), kept.size() - 2) << "the live writers' files were not renamed";
+    EXPECT_EQ(qt::readFile(dir.file(planted[2])), "x");
 }
 
 // A write that fails part-way (file size limit, SIGXFSZ ignored) fails the

@@ -140,7 +140,6 @@ std::vector<FailingStep> failingSteps(int writes) {
          writeFailed,
          false},
         {"sync", {{Step::kFsync, 1, Action::kFail}}, writeFailed, false},
-        {"close", {{Step::kClose, 1, Action::kFail}}, writeFailed, false},
         {"rename", {{Step::kRename, 1, Action::kFail}}, writeFailed, false},
     };
 }
@@ -225,6 +224,7 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
         {"temporary name taken once", {{Step::kOpenTemp, 1, Action::kClash}}},
         {"directory cannot be opened", {{Step::kOpenDir, 1, Action::kFail}}},
         {"directory sync fails", {{Step::kFsyncDir, 1, Action::kFail}}},
+        {"close after the rename and its sync", {{Step::kClose, 1, Action::kFail}}},
         {"owner and group may not be set", {{Step::kFchown, 0, Action::kFail}}, true},
     };
     for (const bool relative : {false, true}) {
@@ -249,6 +249,24 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
                 unlink(path().c_str());
             }
         }
+    }
+}
+
+// Once the rename has happened the new file is in place: a failing sync of
+// it then fails the store (it may not survive a power cut) with a message of
+// its own, never the one that promises the old file.
+TEST_F(StoreFaults, AFailedSyncAfterTheRenameSaysTheNewFileIsInPlace) {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "replacing a file" : "new file");
+        int fired = 0;
+        const Outcome out = store({{Step::kFsync, 2, Action::kFail}}, existing, &fired);
+        EXPECT_EQ(fired, 1);
+        EXPECT_EQ(out.result, -1);
+        EXPECT_EQ(out.reported, std::vector<std::string>{"{qelvo_storeLocalDB}Replaced file but failed to sync it : " +
+                                                         path() + "\n"});
+        EXPECT_EQ(qt::readFile(path()), expected_);
+        EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+        unlink(path().c_str());
     }
 }
 

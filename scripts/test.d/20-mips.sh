@@ -65,8 +65,8 @@ row() {  # label, stripped file, target in bytes (- for none)
   printf '   %-16s %8s %8s %8s %10s %8s\n' "$1" "$text" "$data" "$bss" "$bytes" "$3"
   [ "$3" = - ] || [ "$bytes" -le "$3" ] || problems+=("$1 is over its size target;")
 }
-row 'MIPS32 -Os' out/mips/libqelvo-stripped.so 27000
-row 'MIPS16 -Os' out/mips16/libqelvo-stripped.so 22000
+row 'MIPS32 -Os' out/mips/libqelvo-stripped.so 28100
+row 'MIPS16 -Os' out/mips16/libqelvo-stripped.so 23000
 row 'MIPS32 -O2' out/mips-O2/libqelvo-stripped.so -
 row 'qelvo tool -Os' $tool 40960
 [ ${#problems[@]} -eq 0 ] || fail "${problems[*]}"
