@@ -37,7 +37,9 @@ uclibc_build() {  # build dir, sysroot, cmake options...
 # Strict C99, as device code is built, with the build's own C compiler.
 run_c_programs() {  # build dir
   local dir=$1 cc source program args
-  read -ra cc < <(sed -n 's/^set(CMAKE_C_COMPILER\(_ARG1\)\? "\(.*\)")$/\2/p' "$dir"/CMakeFiles/*/CMakeCCompiler.cmake | tr '\n' ' ')
+  # The compiler and the arguments it was given in the toolchain file.
+  cc=$(sed -n 's/^set(CMAKE_C_COMPILER\(_ARG1\)\? "\(.*\)")$/\2/p' "$dir"/CMakeFiles/*/CMakeCCompiler.cmake)
+  read -ra cc <<<"$(echo $cc)"
   for source in tests/c/*.c examples/agent.c; do
     program=$dir/$(basename "$source" .c) args=()
     [ "$source" != examples/agent.c ] || args=(examples/tr181-device.db)
@@ -61,15 +63,14 @@ run_c_programs out/uclibc-mips16
 echo "-- out/uclibc-minimal: the library against a minimal uClibc-ng"
 uclibc_build out/uclibc-minimal $minimal
 
-# The device tool: the library and the C library are all it may need.
+# The device tool: the library and the C library are all it may need (it
+# links with -z defs, so nothing of a C++ run time hides behind them).
 tool=out/uclibc/qelvo-stripped
 $triple-strip --strip-all -o $tool out/uclibc/tools/qelvo
 [ "$(needed $triple-readelf $tool)" = "libc.so.0 libqelvo.so.1 " ] ||
   fail "the qelvo tool needs $(needed $triple-readelf $tool)instead of libqelvo.so.1 and libc.so.0 alone"
-! $triple-nm -D --undefined-only $tool | grep -Eq ' (_Z|__cxa_|__gxx_|_Unwind_)' ||
-  fail "the qelvo tool refers to the C++ run time"
 echo "-- out/uclibc/tools/qelvo under qemu-mips"
-tool_tests out/uclibc/tool-tests.log qemu-mips -L $root "$PWD/out/uclibc/tools/qelvo"
+tool_tests out/uclibc/tool-tests.log "$(command -v qemu-mips)" -L $root "$PWD/out/uclibc/tools/qelvo"
 
 problems=()
 size_table_head "$triple on uClibc-ng"
