@@ -22,8 +22,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QELVO_UCLIBC_ROOT)
 set(QELVO_TARGET_SYSROOT "${QELVO_UCLIBC_ROOT}")
 set(compiler_options --sysroot=${QELVO_TARGET_SYSROOT} -specs=${CMAKE_CURRENT_LIST_DIR}/mips-linux-uclibc.specs -muclibc)
 set(CMAKE_C_COMPILER mips-linux-gnu-gcc ${compiler_options})
-# The tool's C++ headers: libstdc++'s, adapted to uClibc-ng by a compatibility
-# header (why: libstdc++-headers.cmake).
+# The tool's C++ headers: the cross compiler's libstdc++ ones, adapted to
+# uClibc-ng by a small compatibility header. The tool uses only their inline
+# parts, so this costs neither a libstdc++ built for uClibc-ng nor a rewrite
+# of the tool against C headers (more in libstdc++-headers.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/libstdc++-headers.cmake)
 qelvo_libstdcxx_options(mips-linux-gnu-g++)
 set(CMAKE_CXX_COMPILER mips-linux-gnu-g++ ${compiler_options} ${QELVO_LIBSTDCXX_OPTIONS})

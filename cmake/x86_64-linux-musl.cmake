@@ -10,8 +10,10 @@
 # second copy of libstdc++. The specs file is an argument of the compiler
 # itself, so that flags the caller gives (-DCMAKE_CXX_FLAGS=...) add to it and
 # cannot drop it. The tool's few C++ headers are the host's libstdc++ ones,
-# adapted to musl (why: libstdc++-headers.cmake); the tests, which need the
-# whole C++ library, do not build here: BUILD_TESTING is OFF unless asked for.
+# adapted to musl by a small compatibility header: the tool uses only their
+# inline parts, so no libstdc++ built for musl (more in
+# libstdc++-headers.cmake). The tests, which need the whole C++ library, do
+# not build here: BUILD_TESTING is OFF unless asked for.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage=uclibc
 source scripts/stage.bash
-scripts/setup g++-mips-linux-gnu qemu-user
+scripts/setup uclibc-source linux-libc-dev-mips-cross g++-mips-linux-gnu qemu-user
 
 triple=mips-linux-gnu
 toolchain=$PWD/cmake/mips-linux-uclibc.cmake
