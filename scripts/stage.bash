@@ -50,9 +50,14 @@ check_device_library() {  # build dir
   # lists never need it (word-sized arithmetic does).
   helpers=$($triple-nm "$dir/libqelvo.so" | grep -Eo '__(u?divdi3|u?moddi3|udivmoddi4)$' | sort -u | tr '\n' ' ' || true)
   [ -z "$helpers" ] || fail "$dir/libqelvo.so links libgcc's 64-bit division: $helpers"
-  # Every C library the device may have offers getrandom; a build check that
-  # missed it would quietly take the /dev/urandom path.
-  imports $triple-nm "$dir/libqelvo.so" getrandom || fail "$dir/libqelvo.so does not call getrandom"
+  # The C libraries here all offer getrandom: a build check that missed it
+  # would quietly take the /dev/urandom path. Only a build told there is none
+  # goes without it.
+  if [ "$(cache_value "$dir" QELVO_HAVE_GETRANDOM)" = OFF ]; then
+    ! imports $triple-nm "$dir/libqelvo.so" getrandom || fail "$dir/libqelvo.so calls getrandom, though built without"
+  else
+    imports $triple-nm "$dir/libqelvo.so" getrandom || fail "$dir/libqelvo.so does not call getrandom"
+  fi
   $triple-strip --strip-all -o "$dir/libqelvo-stripped.so" "$dir/libqelvo.so"
   cmake -DLIBRARY="$dir/libqelvo-stripped.so" -DREADELF=$triple-readelf -DEXPORTS=tests/exports.txt \
         -DSONAME=libqelvo.so.1 -DSMALL_LIBC=ON -P tests/check_library.cmake

@@ -6,8 +6,8 @@
 # the stripped files are held to the glibc targets; the strict-C programs of
 # tests/c and examples/agent.c, and the tool's end-to-end tests, run under
 # qemu-mips against the sysroot. The library alone is built against a
-# minimal configuration of uClibc-ng too: it needs nothing beyond the
-# defaults.
+# minimal configuration of uClibc-ng too, and without getrandom: it needs
+# nothing beyond the defaults.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage=uclibc
@@ -60,8 +60,9 @@ run_c_programs out/uclibc
 echo "-- out/uclibc-mips16: the library as MIPS16e"
 uclibc_build out/uclibc-mips16 $root -DQELVO_MIPS16=ON
 run_c_programs out/uclibc-mips16
-echo "-- out/uclibc-minimal: the library against a minimal uClibc-ng"
-uclibc_build out/uclibc-minimal $minimal
+# Made as if it had no getrandom, as older releases have none.
+echo "-- out/uclibc-minimal: the library against a minimal uClibc-ng, without getrandom"
+uclibc_build out/uclibc-minimal $minimal -DQELVO_HAVE_GETRANDOM=OFF
 
 # The device tool: the library and the C library are all it may need (it
 # links with -z defs, so nothing of a C++ run time hides behind them).
