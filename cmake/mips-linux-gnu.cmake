@@ -2,14 +2,17 @@
 # mips-linux-gnu toolchain (g++-mips-linux-gnu); programs built here run
 # through qemu-mips (qemu-user) against the target's C library.
 #   cmake -S . -B out/mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake [-DQELVO_MIPS16=ON]
+# cmake/mips-linux-uclibc.cmake reads this file after choosing another C
+# library: its sysroot and compilers.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
 set(QELVO_TARGET_TRIPLE mips-linux-gnu)
-set(QELVO_TARGET_SYSROOT /usr/${QELVO_TARGET_TRIPLE})
-
-set(CMAKE_C_COMPILER ${QELVO_TARGET_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${QELVO_TARGET_TRIPLE}-g++)
+if(NOT QELVO_TARGET_SYSROOT)
+  set(QELVO_TARGET_SYSROOT /usr/${QELVO_TARGET_TRIPLE})
+  set(CMAKE_C_COMPILER ${QELVO_TARGET_TRIPLE}-gcc)
+  set(CMAKE_CXX_COMPILER ${QELVO_TARGET_TRIPLE}-g++)
+endif()
 
 # Small C libraries lack the fortified variants (__memcpy_chk, ...).
 set(CMAKE_C_FLAGS_INIT -U_FORTIFY_SOURCE)

@@ -9,7 +9,9 @@
  * result to SCRATCH (default: a fresh file under /tmp, removed afterwards),
  * loads it back and compares. Exits 1 as soon as a step fails.
  */
-#define _POSIX_C_SOURCE 200809L
+/* mkstemp: X/Open 7 (POSIX.1-2008 with XSI); some C libraries declare it
+ * only so. */
+#define _XOPEN_SOURCE 700
 
 #include <stddef.h>
 #include <stdio.h>

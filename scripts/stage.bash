@@ -29,3 +29,67 @@ cache_value() {  # build dir, variable
 needed() {  # readelf, ELF file; prints its NEEDED entries, sorted, on one line
   "$1" -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' '
 }
+
+# Whether an ELF file imports a symbol from its libraries.
+imports() {  # nm, ELF file, symbol
+  "$1" -D --undefined-only "$2" | grep -Eq " $3(@.*)?$"
+}
+
+# ---- For the MIPS stages, which set triple (the binutils' prefix) ----------
+
+# What goes into flash is the stripped library: checked as such, and kept
+# beside the built one for the size table.
+check_device_library() {  # build dir
+  local dir=$1 header want helpers
+  # Refuse to report a host build as a device build.
+  header=$($triple-readelf -h "$dir/libqelvo.so")
+  for want in 'Class: *ELF32' 'Data: .*big endian' 'Machine: *MIPS'; do
+    grep -Eq "$want" <<<"$header" || fail "$dir/libqelvo.so is not 32-bit big-endian MIPS"
+  done
+  # libgcc's 64-bit division alone would add over 3 KB to the library; the
+  # lists never need it (word-sized arithmetic does).
+  helpers=$($triple-nm "$dir/libqelvo.so" | grep -Eo '__(u?divdi3|u?moddi3|udivmoddi4)$' | sort -u | tr '\n' ' ' || true)
+  [ -z "$helpers" ] || fail "$dir/libqelvo.so links libgcc's 64-bit division: $helpers"
+  # The C libraries here all offer getrandom: a build check that missed it
+  # would quietly take the /dev/urandom path. Only a build told there is none
+  # goes without it.
+  if [ "$(cache_value "$dir" QELVO_HAVE_GETRANDOM)" = OFF ]; then
+    ! imports $triple-nm "$dir/libqelvo.so" getrandom || fail "$dir/libqelvo.so calls getrandom, though built without"
+  else
+    imports $triple-nm "$dir/libqelvo.so" getrandom || fail "$dir/libqelvo.so does not call getrandom"
+  fi
+  $triple-strip --strip-all -o "$dir/libqelvo-stripped.so" "$dir/libqelvo.so"
+  cmake -DLIBRARY="$dir/libqelvo-stripped.so" -DREADELF=$triple-readelf -DEXPORTS=tests/exports.txt \
+        -DSONAME=libqelvo.so.1 -DSMALL_LIBC=ON -P tests/check_library.cmake
+}
+
+# The device's flash budget, stripped bytes, on every C library: the library
+# as MIPS32 and as MIPS16e (-Os), and the tool.
+size_mips32=27000
+size_mips16=22000
+size_tool=40960
+
+# The table of stripped sizes: a head, then a row per file; a row over its
+# target adds to the stage's problems array.
+size_table_head() {  # title
+  echo "-- stripped sizes for $1"
+  printf '   %-16s %8s %8s %8s %10s %8s\n' build text data bss 'file bytes' target
+}
+row() {  # label, stripped file, target in bytes (- for none)
+  local text data bss bytes
+  read -r text data bss _ < <($triple-size "$2" | tail -n 1)
+  bytes=$(stat -c %s "$2")
+  printf '   %-16s %8s %8s %8s %10s %8s\n' "$1" "$text" "$data" "$bss" "$bytes" "$3"
+  [ "$3" = - ] || [ "$bytes" -le "$3" ] || problems+=("$1 is over its size target;")
+}
+
+# The tool's end-to-end tests (tools/tests/test_cli.cpp), built for the build
+# machine, run against another build of the tool: the host suite's build
+# directory when there is one, else a directory of their own.
+tool_tests() {  # log, command that runs the tool (words)...
+  local log=$1 dir=out/host; shift
+  [ -f $dir/CMakeCache.txt ] || { dir=out/tool-tests; quietly "$log" cmake -S . -B $dir -DBUILD_TESTING=ON; }
+  quietly "$log" cmake --build $dir -j "$jobs" --target test_cli
+  quietly "$log" env QELVO_CLI_UNDER_TEST="$*" ctest --test-dir $dir -j "$jobs" --output-on-failure -R '^cli\.'
+  echo "   the tool's end-to-end tests: $(grep 'tests passed' "$log")"
+}

@@ -14,24 +14,6 @@ scripts/setup g++-mips-linux-gnu qemu-user
 triple=mips-linux-gnu
 toolchain=$PWD/cmake/$triple.cmake
 
-# What goes into flash is the stripped library: checked as such, and kept
-# beside the built one for the size table.
-check_device_library() {  # build dir
-  local dir=$1 header want helpers
-  # Refuse to report a host build as a device build.
-  header=$($triple-readelf -h "$dir/libqelvo.so")
-  for want in 'Class: *ELF32' 'Data: .*big endian' 'Machine: *MIPS'; do
-    grep -Eq "$want" <<<"$header" || fail "$dir/libqelvo.so is not 32-bit big-endian MIPS"
-  done
-  # libgcc's 64-bit division alone would add over 3 KB to the library; the
-  # lists never need it (word-sized arithmetic does).
-  helpers=$($triple-nm "$dir/libqelvo.so" | grep -Eo '__(u?divdi3|u?moddi3|udivmoddi4)$' | sort -u | tr '\n' ' ' || true)
-  [ -z "$helpers" ] || fail "$dir/libqelvo.so links libgcc's 64-bit division: $helpers"
-  $triple-strip --strip-all -o "$dir/libqelvo-stripped.so" "$dir/libqelvo.so"
-  cmake -DLIBRARY="$dir/libqelvo-stripped.so" -DREADELF=$triple-readelf -DEXPORTS=tests/exports.txt \
-        -DSONAME=libqelvo.so.1 -DSMALL_LIBC=ON -P tests/check_library.cmake
-}
-
 device_suite() {  # build dir, cmake options...
   local dir=$1; shift
   echo "-- $dir: building the suite for $triple $*"
@@ -56,17 +38,9 @@ problems=()
 [ "$(needed $triple-readelf $tool)" = "libc.so.6 libqelvo.so.1 " ] ||
   problems+=("the qelvo tool needs $(needed $triple-readelf $tool)instead of libqelvo.so.1 and libc.so.6 alone;")
 
-echo "-- stripped sizes for $triple"
-printf '   %-16s %8s %8s %8s %10s %8s\n' build text data bss 'file bytes' target
-row() {  # label, stripped file, target in bytes (- for none)
-  local text data bss bytes
-  read -r text data bss _ < <($triple-size "$2" | tail -n 1)
-  bytes=$(stat -c %s "$2")
-  printf '   %-16s %8s %8s %8s %10s %8s\n' "$1" "$text" "$data" "$bss" "$bytes" "$3"
-  [ "$3" = - ] || [ "$bytes" -le "$3" ] || problems+=("$1 is over its size target;")
-}
-row 'MIPS32 -Os' out/mips/libqelvo-stripped.so 28100
-row 'MIPS16 -Os' out/mips16/libqelvo-stripped.so 23000
+size_table_head "$triple"
+row 'MIPS32 -Os' out/mips/libqelvo-stripped.so $size_mips32
+row 'MIPS16 -Os' out/mips16/libqelvo-stripped.so $size_mips16
 row 'MIPS32 -O2' out/mips-O2/libqelvo-stripped.so -
-row 'qelvo tool -Os' $tool 40960
+row 'qelvo tool -Os' $tool $size_tool
 [ ${#problems[@]} -eq 0 ] || fail "${problems[*]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The library against musl, a small C library of the device class: built with
-# cmake/x86_64-linux-musl.cmake (the library alone), it needs musl's libc.so
-# and nothing else, and the strict-C programs of tests/c and examples/agent.c,
+# cmake/x86_64-linux-musl.cmake (the library and the tool), each needs musl's
+# libc.so and nothing else beside the library, the tool's end-to-end tests
+# pass with it, and the strict-C programs of tests/c and examples/agent.c,
 # compiled with musl-gcc against it, run. Then the store's tests on a host
 # build without getrandom, as older uClibc-ng has none.
 set -euo pipefail
@@ -11,13 +12,19 @@ source scripts/stage.bash
 scripts/setup musl-tools musl-dev
 
 build=out/musl
-echo "-- $build: the library against musl"
-build_quietly $build -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/x86_64-linux-musl.cmake" -DBUILD_TESTING=OFF
+# A caller's own flags must add to the toolchain's, not replace them.
+echo "-- $build: the library and the tool against musl (with -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2)"
+build_quietly $build -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/x86_64-linux-musl.cmake" -DBUILD_TESTING=OFF \
+              -DQELVO_BUILD_TOOLS=ON -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2
 cmake -DLIBRARY=$build/libqelvo.so -DREADELF=readelf -DEXPORTS=tests/exports.txt -DSONAME=libqelvo.so.1 \
       -DSMALL_LIBC=ON -P tests/check_library.cmake
 
 [ "$(needed readelf $build/libqelvo.so)" = "libc.so " ] ||
   fail "libqelvo.so needs $(needed readelf $build/libqelvo.so)instead of musl's libc.so alone"
+imports nm $build/libqelvo.so getrandom || fail "$build/libqelvo.so does not call musl's getrandom"
+[ "$(needed readelf $build/tools/qelvo)" = "libc.so libqelvo.so.1 " ] ||
+  fail "the qelvo tool needs $(needed readelf $build/tools/qelvo)instead of libqelvo.so.1 and musl's libc.so"
+tool_tests $build/tool-tests.log "$PWD/$build/tools/qelvo"
 
 # Strict C99, as device code is built.
 flags=(-std=c99 -pedantic -Wall -Wextra -Werror -Iinclude -L$build -Wl,-rpath,"$PWD/$build")
@@ -42,7 +49,7 @@ build=out/no-getrandom
 echo "-- $build: the store without getrandom"
 quietly $build.log cmake -S . -B $build -DBUILD_TESTING=ON -DQELVO_HAVE_GETRANDOM=OFF
 quietly $build.log cmake --build $build -j "$jobs" --target qelvo test_localdb test_localdb_crash test_store_faults
-! nm -D $build/libqelvo.so | grep -q getrandom || fail "$build/libqelvo.so still calls getrandom"
+! imports nm $build/libqelvo.so getrandom || fail "$build/libqelvo.so still calls getrandom"
 store_tests() { ctest --test-dir $build -j "$jobs" --output-on-failure -R '^(localdb|localdbProcess|localdbFuzz|StoreFaults)\.'; }
 quietly $build/ctest.log store_tests
 echo "   $(grep 'tests passed' $build/ctest.log)"

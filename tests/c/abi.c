@@ -1,6 +1,7 @@
 /* Record layouts as a C compiler of the device sees them: checked against the
  * figures for this pointer width, and against records the library built, so
- * that the C++ library and C callers provably agree on every field. */
+ * that the C++ library and C callers provably agree on every field. ISO C
+ * alone: no feature test macro. */
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>

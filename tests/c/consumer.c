@@ -1,6 +1,7 @@
 /* A short run of the agent in plain C against the shared library: settings,
  * a root of its own, appends, a lookup, an edit, and the release. Exits
  * non-zero on the first mismatch. */
+/* dup, dup2, fileno: POSIX.1-2008. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdio.h>

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +43,24 @@ struct Setting {
     std::vector<std::string> env;  // NAME=VALUE entries added to the environment
 };
 
+// The tool's command: the one built here, unless QELVO_CLI_UNDER_TEST names
+// another build of it, in words split at spaces (an emulator, its options,
+// the tool), as the stages of the device's C libraries run it.
+std::vector<std::string> toolCommand() {
+    const char *given = std::getenv("QELVO_CLI_UNDER_TEST");
+    if (given == nullptr || *given == '\0') return QELVO_CLI_COMMAND;
+    std::vector<std::string> words;
+    std::istringstream text(given);
+    for (std::string word; text >> word;) words.push_back(word);
+    return words;
+}
+
 // Starts the tool with args, its standard streams on the files in, out and err.
 pid_t start(const std::vector<std::string> &args, const std::string &in, const std::string &out,
             const std::string &err, const Setting &setting = {}) {
     std::vector<std::string> words;
     if (!setting.shell.empty()) words = {"/bin/sh", "-c", setting.shell + "\nexec \"$@\"", "sh"};
-    const std::vector<std::string> tool = QELVO_CLI_COMMAND;
+    const std::vector<std::string> tool = toolCommand();
     words.insert(words.end(), tool.begin(), tool.end());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
