@@ -30,6 +30,8 @@ void removeScratchAndEnd(int signal) {
     raise(signal);
 }
 
+sigset_t heldBefore;
+
 void handleEndingSignals(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -40,6 +42,14 @@ void handleEndingSignals(void (*handler)(int)) {
 
 }  // namespace
 
+void holdEndingSignals(bool hold) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+    if (hold) sigprocmask(SIG_BLOCK, &ending, &heldBefore);
+    else sigprocmask(SIG_SETMASK, &heldBefore, nullptr);
+}
+
 int makeScratch(Text *path) {
     const char *dir = getenv("TMPDIR");
     path->clear();
@@ -49,10 +59,14 @@ int makeScratch(Text *path) {
         return -1;
     }
     memcpy(scratchPath, path->c_str(), path->size() + 1);
+    // Held back until the file is known to the handler: one that arrives as
+    // mkstemp returns must still find it.
+    holdEndingSignals(true);
     handleEndingSignals(removeScratchAndEnd);
     const int fd = mkstemp(scratchPath);
     if (fd >= 0) haveScratch = 1;
     else handleEndingSignals(SIG_DFL);
+    holdEndingSignals(false);
     path->clear();
     path->add(scratchPath);
     return fd;
@@ -74,6 +88,14 @@ void printTo(FILE *out, const char *format, ...) {
     va_end(args);
 }
 
+FILE *output = nullptr;
+
+int flushOutput(int code, bool lost) {
+    if (!lost && fflush(output) == 0 && !ferror(output)) return code;
+    fputs("qelvo: standard output: write error\n", stderr);
+    return kFileProblem;
+}
+
 namespace {
 const char *contextName = nullptr;
 size_t contextLine = 0;
@@ -86,7 +108,7 @@ void failContext(const char *name, size_t line) {
 
 void failWith(int code, const char *before, const char *format, va_list args, const char *after) {
     dropScratch();
-    fflush(stdout);
+    code = flushOutput(code);
     fputs("qelvo: ", stderr);
     if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
     fputs(before, stderr);
@@ -204,10 +226,19 @@ const char *shown(std::string_view text) {
     return out.c_str();
 }
 
+// As a shell reads it back: '...' with each ' as '\'', or $'...' with
+// escapes when the text holds a control byte.
 const char *quoted(std::string_view text) {
+    bool control = false;
+    for (const char c : text) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
     Text &out = nextShown();
+    if (control) out.add('$');
     out.add('\'');
-    addPrintable(out, text);
+    for (const char c : text) {
+        if (c == '\'') out.add(control ? "\\'" : "'\\''");
+        else if (control) addPrintable(out, std::string_view(&c, 1));
+        else out.add(c);
+    }
     return out.add('\'').c_str();
 }
 

@@ -2,6 +2,8 @@
 // from a shell. Everything it does to a list goes through libqelvo's exported
 // functions and qelvo.hpp. This file holds the command table, the help and
 // the command line; each command lives in cmd_*.cpp.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,7 @@ const char kToolHelp[] =
     "  diff A B                     print how B differs from A\n"
     "  help [COMMAND]               this help, or a command's\n"
     "\n"
-    "Options: -v, --verbose (the library's diagnostics, on standard output);\n"
+    "Options: -v, --verbose (the library's diagnostics, on standard error);\n"
     "-h, --help; -V, --version; -- ends the options.\n"
     "Writers never write after a failed load, store crash-safe and hold the\n"
     "lock FILE.lock from load to store. See qelvo(1).\n"
@@ -179,7 +181,7 @@ bool isOneOf(const char *arg, const char *shortName, const char *longName) {
 
 // The command line: options may stand anywhere, "--" ends them. Command
 // options are checked once the command is known.
-void parse(int argc, const char *const *argv, Args &a) {
+void parse(int argc, const char *const *argv, Args &a, bool scriptLine) {
     // Room for every word, option and option value; a.args points into it.
     const size_t room = static_cast<size_t>(argc) + 1;
     a.storage = static_cast<const char **>(calloc(3 * room, sizeof(char *)));
@@ -193,16 +195,18 @@ void parse(int argc, const char *const *argv, Args &a) {
             words[wordCount++] = arg;
         } else if (strcmp(arg, "--") == 0) {
             options = false;
+        } else if (const ValueOption *option = valueOption(arg, &value)) {
+            if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
+            values[givenCount] = value;
+            given[givenCount++] = option->name;
+        } else if (scriptLine) {
+            given[givenCount++] = arg;  // the tool's own options too: none belongs to a line
         } else if (isOneOf(arg, "-v", "--verbose")) {
             a.verbose = true;
         } else if (isOneOf(arg, "-h", "--help")) {
             a.help = true;
         } else if (isOneOf(arg, "-V", "--version")) {
             a.version = true;
-        } else if (const ValueOption *option = valueOption(arg, &value)) {
-            if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
-            values[givenCount] = value;
-            given[givenCount++] = option->name;
         } else {
             given[givenCount++] = argv[i];
         }
@@ -260,13 +264,13 @@ void usage(const Args &a, const char *format, ...) {
 namespace {
 
 void printHelp(const Command &command) {
-    fputs("Usage: qelvo ", stdout);
-    fputs(command.help, stdout);
+    fputs("Usage: qelvo ", output);
+    fputs(command.help, output);
     // Every writing command waits for the lock alike.
     if (hasOption(command, "--wait"))
-        fputs("  --wait SECONDS  wait for another writer's lock (default 10; 0: once)\n", stdout);
-    fputs("\nExit status: ", stdout);
-    fputs(command.exits, stdout);
+        fputs("  --wait SECONDS  wait for another writer's lock (default 10; 0: once)\n", output);
+    fputs("\nExit status: ", output);
+    fputs(command.exits, output);
 }
 
 }  // namespace
@@ -274,23 +278,27 @@ void printHelp(const Command &command) {
 
 int main(int argc, char **argv) {
     using namespace cli;
+    output = stdout;
     Args a;
     parse(argc, argv, a);
     int code = kOk;
     if (a.help && a.command == nullptr) {
-        fputs(kToolHelp, stdout);
+        fputs(kToolHelp, output);
     } else if (a.help) {
         printHelp(*a.command);
     } else if (a.version) {
-        fputs("qelvo " QELVO_VERSION "\n", stdout);
+        fputs("qelvo " QELVO_VERSION "\n", output);
     } else {
-        // The library's diagnostics are off unless asked for.
+        // The library's diagnostics are off unless asked for; its console
+        // lines go to standard output, which then points at standard error.
+        if (a.verbose) {
+            const int fd = dup(STDOUT_FILENO);
+            FILE *own = fd >= 0 ? fdopen(fd, "w") : nullptr;
+            if (own == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) failFile("standard output", "redirect");
+            output = own;
+        }
         unlibqelvoLogType = a.verbose ? 2 : 0;
         code = a.command->run(a);
     }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        if (code == kOk) fail(kFileProblem, "standard output: write error");
-        fputs("qelvo: standard output: write error\n", stderr);
-    }
-    return code;
+    return flushOutput(code);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -229,7 +230,7 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
         {{"get", "{d}/small.db", "WiFi", "Name"}, "",
          "qelvo: {d}/small.db: no parameter 'Name' in an object whose name contains 'WiFi'\n", 1},
         {{"get", "{d}/small.db", "A\nB", "p\t"}, "",
-         "qelvo: {d}/small.db: no parameter 'p\\t' in an object whose name contains 'A\\nB'\n", 1},
+         "qelvo: {d}/small.db: no parameter $'p\\t' in an object whose name contains $'A\\nB'\n", 1},
         {{"get", "{d}/bad.db", "A", "p"}, "", cannotLoadBad, 3},
         {{"get", "{d}/missing.db", "A", "p"}, "", "qelvo: {d}/missing.db: cannot open: No such file or directory\n", 3},
         {{"get", "{d}", "A", "p"}, "", "qelvo: {d}: cannot read: Is a directory\n", 3},
@@ -439,14 +440,61 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
     }
 }
 
-TEST_F(Cli, VerboseShowsTheLibrarysReasonOnTheConsole) {
-    const Outcome quiet = qelvo({"check", dir.file("bad.db")});
-    const Outcome verbose = qelvo({"-v", "check", dir.file("bad.db")});
-    EXPECT_EQ(quiet.out, "");
-    EXPECT_NE(verbose.out.find("libqelvo{qelvo_loadLocalDB, "), std::string::npos) << verbose.out;
-    EXPECT_NE(verbose.out.find("}:Parameter Index not equal to Object Index"), std::string::npos) << verbose.out;
-    EXPECT_EQ(verbose.err, quiet.err);
-    EXPECT_EQ(verbose.code, 3);
+// -v adds the library's console lines to standard error alone: standard
+// output is the same with and without it, dumps included.
+TEST_F(Cli, VerboseShowsTheLibrarysReasonOnStandardError) {
+    const std::vector<std::string> commands[] = {
+        {"check", "{d}/bad.db"},
+        {"export", "{d}/bad.db"},
+        {"diff", "{d}/small.db", "{d}/bad.db"},
+        {"show", "{d}/small.db"},
+        {"export", "{d}/small.db", "--json"},
+        {"get", "{d}/small.db", "SSID", "SSID"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(joined(args));
+        const Outcome quiet = qelvo(fill(args));
+        std::vector<std::string> verboseArgs = fill(args);
+        verboseArgs.insert(verboseArgs.begin(), "-v");
+        const Outcome verbose = qelvo(verboseArgs);
+        EXPECT_EQ(verbose.out, quiet.out);
+        EXPECT_EQ(verbose.code, quiet.code);
+        if (quiet.code == 0) {
+            EXPECT_EQ(verbose.err, quiet.err);
+            continue;
+        }
+        // The library's reason, then the tool's message.
+        EXPECT_NE(verbose.err.find("libqelvo{qelvo_loadLocalDB, "), std::string::npos) << verbose.err;
+        EXPECT_NE(verbose.err.find("}:Parameter Index not equal to Object Index"), std::string::npos) << verbose.err;
+        EXPECT_GT(verbose.err.size(), quiet.err.size());
+        EXPECT_EQ(verbose.err.substr(verbose.err.size() - quiet.err.size()), quiet.err);
+    }
+}
+
+// Output that cannot be written is a file problem, whatever the command
+// would have answered: "they differ" (1) included.
+TEST_F(Cli, AFullStandardOutputIsExitThree) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    qt::writeFile(dir.file("a.db"), kSmall);
+    const std::vector<std::string> commands[] = {
+        {"diff", "{d}/a.db", "{d}/other.db"},
+        {"diff", "{d}/a.db", "{d}/other.db", "--json"},
+        {"export", "{d}/small.db"},
+        {"export", "{d}/small.db", "--json"},
+        {"show", "{d}/small.db"},
+        {"-v", "show", "{d}/small.db"},
+        {"get", "{d}/small.db", "SSID", "SSID"},
+        {"check", "{d}/small.db"},
+        {"--help"},
+    };
+    const qt::TempDir streams;
+    const std::string in = streams.file("in"), err = streams.file("err");
+    qt::writeFile(in, "");
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(joined(args));
+        EXPECT_EQ(waitFor(start(fill(args), in, "/dev/full", err)), 3);
+        EXPECT_EQ(qt::readFile(err), "qelvo: standard output: write error\n");
+    }
 }
 
 // ---- Commands that write ---------------------------------------------------------
@@ -716,6 +764,12 @@ TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
         {"a command that does not write", "get Device. Name\n", 2,
          "1: 'get' is not one of the commands of a batch: set, del, merge\n"},
         {"missing arguments", "del\n", 2, "1: del: missing arguments (see 'qelvo del --help')\n"},
+        // The tool's own options belong to no line.
+        {"a stray --help", "set Device. Name a\nset Device. Name b --help\n", 2,
+         "2: set: unknown option '--help' (see 'qelvo set --help')\n"},
+        {"a stray -V", "del Device.Users. -V\n", 2, "1: del: unknown option '-V' (see 'qelvo del --help')\n"},
+        {"a stray -v", "set -v Device. Name b\n", 2, "1: set: unknown option '-v' (see 'qelvo set --help')\n"},
+        {"an option for a command", "--help\n", 2, "1: '--help' is not one of the commands of a batch: set, del, merge\n"},
         {"an unclosed quote", "set Device. Name 'a\n", 2, "1: the line has a ' without its end\n"},
         {"an unclosed double quote", "set Device. Name \"a\n", 2, "1: the line has a \" without its end\n"},
         {"a trailing backslash", "set Device. Name a\\\n", 2, "1: the line ends in a backslash\n"},
@@ -990,7 +1044,7 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "+ 'Device.WiFi.SSID.'\n"
          "+ 'Device.WiFi.SSID.' 'SSID'='third'\n"
          "+ 'Device.New.'\n"
-         "+ 'Device.New.' 'Y'='a\\tb'\n",
+         "+ 'Device.New.' 'Y'=$'a\\tb'\n",
          "", 1},
         {{"diff", "{d}/b.db", "{d}/a.db"},
          "~ 'Device.WiFi.SSID.' 'Enable': 'false' -> 'true'\n"
@@ -998,7 +1052,7 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "- 'Device.WiFi.SSID.'\n"
          "- 'Device.WiFi.SSID.' 'SSID'='third'\n"
          "- 'Device.New.'\n"
-         "- 'Device.New.' 'Y'='a\\tb'\n"
+         "- 'Device.New.' 'Y'=$'a\\tb'\n"
          "+ 'Device.Gone.'\n"
          "+ 'Device.Gone.' 'X'='1'\n",
          "", 1},
@@ -1018,6 +1072,58 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "qelvo: diff: unknown option '--wait' (see 'qelvo diff --help')\n", 2},
     };
     expectOutcomes(cases);
+}
+
+// Every line reads back, as a shell reads it, as exactly the texts it was
+// printed from: no two differences can print the same line.
+TEST_F(Cli, DiffLinesReadBackAsExactlyTheirTexts) {
+    const struct {
+        std::string object, param, value;  // no parameter when param is empty
+    } cases[] = {
+        {"A", "p", "v"},
+        {"A' 'p'='v", "", ""},  // would print as the line above without escaping
+        {"it's", "don't", "'"},
+        {"back\\slash\\", "b\\", "\\'\\"},
+        {"a = b", "x y", "=v=w= "},
+        {"\xc3\xa9t\xc3\xa9 \xff", "\xe2\x82\xac", "\xf0\x9f\x98\x80\xfe"},
+        {"tab\there'", "c\x01", "\x7f'\t\\x41"},
+        {"$(touch pwned) `touch pwned`", "\"q\"", "$HOME ${x} !!"},
+    };
+    std::string db;
+    std::vector<std::vector<std::string>> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string index = std::to_string(i);
+        db += "Object_" + index + "=" + cases[i].object + "\n";
+        expected.push_back({"-", cases[i].object});
+        if (cases[i].param.empty()) continue;
+        db += cases[i].param + "_" + index + "=" + cases[i].value + "\n";
+        expected.push_back({"-", cases[i].object, cases[i].param + "=" + cases[i].value});
+    }
+    qt::writeFile(dir.file("quoted.db"), db);
+    const Outcome run = qelvo({"diff", dir.file("quoted.db"), dir.file("empty.db")});
+    ASSERT_EQ(run.code, 1) << run.err;
+    // Each line's words, each ended by a NUL, and a newline after the line.
+    qt::writeFile(dir.file("lines"), run.out);
+    const std::string words = dir.file("words");
+    const std::string read = "cd '" + dir.path() + "' && bash -c 'while IFS= read -r line; do eval \"set -- $line\"; "
+                             "printf \"%s\\0\" \"$@\"; echo; done' <lines >words";
+    ASSERT_EQ(std::system(read.c_str()), 0);
+    std::vector<std::vector<std::string>> got(1);
+    const std::string text = qt::readFile(words);
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '\n') {
+            got.emplace_back();
+            ++at;
+            continue;
+        }
+        const size_t end = text.find('\0', at);
+        ASSERT_NE(end, std::string::npos);
+        got.back().push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    got.pop_back();
+    EXPECT_EQ(got, expected) << run.out;
+    EXPECT_NE(access(dir.file("pwned").c_str(), F_OK), 0);
 }
 
 TEST_F(Cli, DiffJsonParsesAsTheSameDifferences) {
