@@ -46,8 +46,7 @@ void holdEndingSignals(bool hold) {
     sigset_t ending;
     sigemptyset(&ending);
     for (const int signal : kEndingSignals) sigaddset(&ending, signal);
-    if (hold) sigprocmask(SIG_BLOCK, &ending, &heldBefore);
-    else sigprocmask(SIG_SETMASK, &heldBefore, nullptr);
+    sigprocmask(hold ? SIG_BLOCK : SIG_SETMASK, hold ? &ending : &heldBefore, hold ? &heldBefore : nullptr);
 }
 
 int makeScratch(Text *path) {
@@ -184,7 +183,8 @@ void Text::flushTo(FILE *out) {
 
 namespace {
 
-void addPrintable(Text &out, std::string_view text) {
+// Control bytes and backslashes as escapes, and ' too inside $'...'.
+void addPrintable(Text &out, std::string_view text, bool quoting = false) {
     static const char kDigits[] = "0123456789abcdef";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -192,8 +192,8 @@ void addPrintable(Text &out, std::string_view text) {
             out.add("\\n");
         } else if (c == '\t') {
             out.add("\\t");
-        } else if (c == '\\') {
-            out.add("\\\\");
+        } else if (c == '\\' || (quoting && c == '\'')) {
+            out.add('\\').add(c);
         } else if (byte < 0x20 || byte == 0x7f) {
             out.add("\\x").add(kDigits[byte >> 4]).add(kDigits[byte & 0xf]);
         } else {
@@ -226,20 +226,15 @@ const char *shown(std::string_view text) {
     return out.c_str();
 }
 
-// As a shell reads it back: '...' with each ' as '\'', or $'...' with
-// escapes when the text holds a control byte.
+// As a shell reads it back: in single quotes, or as $'...' with backslash
+// escapes once the text holds a ', a backslash or a control byte.
 const char *quoted(std::string_view text) {
-    bool control = false;
-    for (const char c : text) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
     Text &out = nextShown();
-    if (control) out.add('$');
+    out.add("$'");
+    addPrintable(out, text, true);
     out.add('\'');
-    for (const char c : text) {
-        if (c == '\'') out.add(control ? "\\'" : "'\\''");
-        else if (control) addPrintable(out, std::string_view(&c, 1));
-        else out.add(c);
-    }
-    return out.add('\'').c_str();
+    // Nothing escaped: the '$' is not needed.
+    return out.c_str() + (out.size() == text.size() + 3);
 }
 
 size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint) {

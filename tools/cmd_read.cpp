@@ -14,18 +14,17 @@ namespace {
 // standard output; both go to the tool's output here, so a dump can be piped.
 void dumpToOutput(const qelvo::ObjectList &list) {
     fflush(output);
-    fflush(stdout);
-    const int saved[] = {dup(STDOUT_FILENO), dup(STDERR_FILENO)};
-    for (int fd = 0; fd < 2; ++fd)
-        if (saved[fd] < 0 || dup2(fileno(output), STDOUT_FILENO + fd) < 0) failFile("standard output", "redirect");
+    const int to = fileno(output), savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+    dup2(to, STDOUT_FILENO);
+    dup2(to, STDERR_FILENO);
     list.print();
-    const bool written = fflush(stdout) == 0 && fflush(stderr) == 0 && !ferror(stdout) && !ferror(stderr);
-    for (int fd = 0; fd < 2; ++fd) {
-        dup2(saved[fd], STDOUT_FILENO + fd);
-        close(saved[fd]);
-    }
-    clearerr(stderr);
-    if (!written) exit(flushOutput(kFileProblem, true));
+    fflush(stdout);
+    const bool lost = ferror(stdout) || ferror(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    if (lost) exit(flushOutput(kFileProblem, true));
 }
 
 // Lines of path, for a file that loads as no entry at all.

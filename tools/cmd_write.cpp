@@ -30,9 +30,17 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
     if (qelvo_editNode(list.root(), object, param, value, 0, 0) != 0) {
         if (qelvo::named(list.objects(), object) != nullptr)
             fail(kFileProblem, "%s: the library refused the value", shown(path));
-        if (!a.create)
-            fail(kNotFound, "%s: no object named %s (--create appends it)", shown(path),
-                 quoted(object));
+        if (!a.create) {
+            // The name with or without a final '.' is what is meant, rather
+            // than a second object beside it.
+            const std::string_view name = object;
+            Text near;
+            if (!name.empty() && name.back() == '.') near.add(slice(name, 0, name.size() - 1));
+            else near.add(name).add('.');
+            const bool meant = qelvo::named(list.objects(), near.view()) != nullptr;
+            fail(kNotFound, "%s: no object named %s%s%s%s", shown(path), quoted(object),
+                 meant ? "; did you mean " : " (--create appends it)", meant ? quoted(near.view()) : "", meant ? "?" : "");
+        }
         if (qelvo_addObjList(list.root(), object, 0, 0, 0, 0) == nullptr ||
             qelvo_editNode(list.root(), object, param, value, 0, 0) != 0)
             fail(kFileProblem, "%s: the library refused the object", shown(path));

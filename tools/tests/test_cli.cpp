@@ -440,6 +440,24 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
     }
 }
 
+// A signal that lands inside mkstemp, once the scratch file exists, still
+// takes the file with it: the tool holds the signals back until it knows the
+// file. The preloaded mkstemp sends SIGTERM at that very moment.
+TEST_F(Cli, ASignalAsTheScratchFileIsMadeTakesTheFileWithIt) {
+    const qt::TempDir scratch;
+    const bool emulated = std::vector<std::string>(QELVO_CLI_COMMAND).size() > 1;
+    const std::string preload = std::string(emulated ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") +
+                                QELVO_CLI_SIGNAL_IN_MKSTEMP;
+    // Through a shell, as the other signal test; a sanitizer's run time may
+    // then come after the preloaded library.
+    const Setting setting{"export TMPDIR='" + scratch.path() + "' '" + preload +
+                              "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"",
+                          {}};
+    const Outcome run = qelvo({"check", dir.file("bad.db")}, "", setting);
+    EXPECT_EQ(run.code, 128 + SIGTERM) << "the signal did not come from inside mkstemp: " << run.err;
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+}
+
 // -v adds the library's console lines to standard error alone: standard
 // output is the same with and without it, dumps included.
 TEST_F(Cli, VerboseShowsTheLibrarysReasonOnStandardError) {
@@ -535,8 +553,18 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
         {{"set", "--create", "{d}/small.db", "Device.", "Name", "again"}, 0, "", "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.X.", "a", "1"}, 1,
          "qelvo: {d}/small.db: no object named 'Device.X.' (--create appends it)\n", "small.db", nullptr},
+        // A name that differs from an object's by its final '.' alone names
+        // that object, and no second object is suggested.
         {{"set", "{d}/small.db", "Device", "Name", "1"}, 1,
-         "qelvo: {d}/small.db: no object named 'Device' (--create appends it)\n", "small.db", nullptr},
+         "qelvo: {d}/small.db: no object named 'Device'; did you mean 'Device.'?\n", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.WiFi.SSID.2", "SSID", "x"}, 1,
+         "qelvo: {d}/small.db: no object named 'Device.WiFi.SSID.2'; did you mean 'Device.WiFi.SSID.2.'?\n",
+         "small.db", nullptr},
+        {{"set", "{d}/other.db", "Device.WiFi.SSID.2.", "SSID", "x"}, 1,
+         "qelvo: {d}/other.db: no object named 'Device.WiFi.SSID.2.'; did you mean 'Device.WiFi.SSID.2'?\n",
+         "other.db", nullptr},
+        {{"set", "{d}/small.db", "Device.WiFi.", "SSID", "x"}, 1,
+         "qelvo: {d}/small.db: no object named 'Device.WiFi.' (--create appends it)\n", "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.", "Name", "-5"}, 2,
          "qelvo: set: unknown option '-5'; values that begin with '-' go after '--' (see 'qelvo set --help')\n",
          "small.db", nullptr},
