@@ -107,7 +107,7 @@ void failContext(const char *name, size_t line) {
 
 void failWith(int code, const char *before, const char *format, va_list args, const char *after) {
     dropScratch();
-    code = flushOutput(code);
+    fflush(output);
     fputs("qelvo: ", stderr);
     if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
     fputs(before, stderr);

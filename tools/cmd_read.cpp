@@ -18,8 +18,9 @@ void dumpToOutput(const qelvo::ObjectList &list) {
     dup2(to, STDOUT_FILENO);
     dup2(to, STDERR_FILENO);
     list.print();
+    // The banner comes last: when it could not be written, nor could the dump.
     fflush(stdout);
-    const bool lost = ferror(stdout) || ferror(stderr);
+    const bool lost = ferror(stdout);
     dup2(savedOut, STDOUT_FILENO);
     dup2(savedErr, STDERR_FILENO);
     close(savedOut);

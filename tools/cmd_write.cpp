@@ -38,8 +38,8 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
             if (!name.empty() && name.back() == '.') near.add(slice(name, 0, name.size() - 1));
             else near.add(name).add('.');
             const bool meant = qelvo::named(list.objects(), near.view()) != nullptr;
-            fail(kNotFound, "%s: no object named %s%s%s%s", shown(path), quoted(object),
-                 meant ? "; did you mean " : " (--create appends it)", meant ? quoted(near.view()) : "", meant ? "?" : "");
+            fail(kNotFound, meant ? "%s: no object named %s; did you mean %s?" : "%s: no object named %s%.0s (--create appends it)",
+                 shown(path), quoted(object), quoted(near.view()));
         }
         if (qelvo_addObjList(list.root(), object, 0, 0, 0, 0) == nullptr ||
             qelvo_editNode(list.root(), object, param, value, 0, 0) != 0)

@@ -19,27 +19,19 @@ namespace {
 
 // ---- Help -------------------------------------------------------------------
 
+// The tool's help: these lines around each command's usage line.
 const char kToolHelp[] =
     "Usage: qelvo [-v] COMMAND ARGS...\n"
     "Inspect and change a local database file of the configuration agent.\n"
     "\n"
-    "Commands:\n"
-    "  show FILE [OBJECT]           print the library's dump of the list\n"
-    "  get FILE OBJECT PARAM        print one value\n"
-    "  set FILE OBJECT PARAM VALUE  set a parameter and store FILE\n"
-    "  del FILE OBJECT [PARAM]      delete an object or a parameter, store FILE\n"
-    "  merge DEST SRC               merge SRC into DEST and store DEST\n"
-    "  export FILE                  print the entries as lines, or as JSON\n"
-    "  import FILE JSON             store the list a JSON export describes\n"
-    "  check FILE                   name the first line the library cannot load\n"
-    "  batch FILE [SCRIPT]          apply set, del and merge lines at once\n"
-    "  diff A B                     print how B differs from A\n"
-    "  help [COMMAND]               this help, or a command's\n"
+    "Commands: 'qelvo help COMMAND' describes each.\n";
+const char kToolHelpEnd[] =
+    "  help [COMMAND]\n"
     "\n"
     "Options: -v, --verbose (the library's diagnostics, on standard error);\n"
-    "-h, --help; -V, --version; -- ends the options.\n"
-    "Writers never write after a failed load, store crash-safe and hold the\n"
-    "lock FILE.lock from load to store. See qelvo(1).\n"
+    "-h, --help; -V, --version; -- ends them.\n"
+    "Writers hold FILE.lock from load to store, never write after a failed\n"
+    "load and store crash-safe. See qelvo(1).\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
@@ -53,29 +45,27 @@ const char kToolHelp[] =
 const Command kCommands[] = {
     {"show", 1, 2, {},
      "show FILE [OBJECT]\n"
-     "The library's dump of FILE on standard output; with OBJECT, of the objects\n"
-     "whose names begin with OBJECT.\n",
+     "The library's dump of FILE, or of the objects whose names begin with OBJECT.\n",
      "0, 1 no such object, 2, 3.\n",
      runShow, nullptr},
     {"get", 3, 3, {"--occurrence"},
      "get FILE OBJECT PARAM [--occurrence N]\n"
-     "The value of PARAM in the first object whose name contains OBJECT and that\n"
-     "holds PARAM.\n"
+     "PARAM's value in the first object whose name contains OBJECT and holds it.\n"
      "  --occurrence N  search only the N-th such object (from 1; 0: all)\n",
      "0, 1 not there, 2, 3.\n",
      runGet, nullptr},
     {"set", 4, 4, {"--create", "--wait"},
      "set FILE OBJECT PARAM VALUE [--create] [--wait SECONDS]\n"
-     "Set PARAM (appended when missing) of the object named OBJECT; store FILE.\n"
-     "Names take 255 bytes, values 127, no newline; a parameter name no '=' and\n"
-     "not 'Object'. A VALUE beginning with '-' goes after '--'.\n"
+     "Set PARAM (appended when missing) of the object named exactly OBJECT; store\n"
+     "FILE. Names take 255 bytes, values 127, no newline; a parameter name no '='\n"
+     "and not 'Object'. A VALUE beginning with '-' goes after '--'.\n"
      "  --create  append a missing object (and start a missing FILE)\n",
      "0, 1 no such object, 2, 3 (FILE is left as it was).\n",
      runSet, changeSet},
     {"del", 2, 3, {"--wait"},
      "del FILE OBJECT [PARAM] [--wait SECONDS]\n"
-     "Delete the first object named OBJECT, or its parameters named PARAM; store\n"
-     "FILE.\n",
+     "Delete the first object named exactly OBJECT, or its parameters PARAM;\n"
+     "store FILE.\n",
      "0, 1 no such object or parameter, 2, 3 (FILE is left as it was).\n",
      runChange, changeDel},
     {"merge", 2, 2, {"--wait"},
@@ -92,28 +82,27 @@ const Command kCommands[] = {
      runExport, nullptr},
     {"import", 2, 2, {"--wait"},
      "import FILE JSON [--wait SECONDS]\n"
-     "Store as FILE the list that JSON ('-': standard input) describes in the shape\n"
-     "of export --json; unknown or repeated keys are refused.\n",
+     "Store as FILE the list that JSON ('-': standard input) describes as export\n"
+     "--json does; unknown or repeated keys are refused.\n",
      "0, 2, 3 (nothing is written).\n",
      runImport, nullptr},
     {"check", 1, 1, {},
      "check FILE\n"
-     "Load FILE: 'ok' with its counts, or the line the library stops loading at.\n",
+     "Load FILE: 'ok' and its counts, or the line the library stops at.\n",
      "0 clean, 2, 3.\n",
      runCheck, nullptr},
     {"batch", 1, 2, {"--wait"},
      "batch FILE [SCRIPT] [--wait SECONDS]\n"
-     "Apply SCRIPT's lines ('-' or none: standard input), each 'set OBJECT PARAM\n"
-     "VALUE [--create]', 'del OBJECT [PARAM]' or 'merge SRC' with shell quoting\n"
-     "and # comments, in one locked load and store; a failing line is named and\n"
-     "nothing is written.\n",
+     "Apply SCRIPT's lines ('-' or none: standard input), 'set OBJECT PARAM VALUE\n"
+     "[--create]', 'del OBJECT [PARAM]' or 'merge SRC', shell-quoted, # comments,\n"
+     "in one locked load and store; a failing line is named, nothing written.\n",
      "0, or the failing line's status.\n",
      runBatch, nullptr},
     {"diff", 2, 2, {"--json"},
      "diff A B [--json]\n"
-     "One line per difference, the k-th object of a name in A against the k-th in\n"
-     "B: '- OBJECT', '+ OBJECT' (with its parameters), '- OBJECT PARAM=VALUE',\n"
-     "'+ OBJECT PARAM=VALUE', '~ OBJECT PARAM: OLD -> NEW'.\n"
+     "A line per difference, the k-th object of a name in A against the k-th in B:\n"
+     "'- OBJECT', '+ OBJECT' (and its parameters), '- OBJECT PARAM=VALUE', '+ ...',\n"
+     "'~ OBJECT PARAM: OLD -> NEW'.\n"
      "  --json  a JSON array of {\"change\", \"object\", \"parameter\", \"value\" or\n"
      "          \"old\" and \"new\"}\n",
      "0 the same, 1 they differ, 2, 3.\n",
@@ -284,6 +273,8 @@ int main(int argc, char **argv) {
     int code = kOk;
     if (a.help && a.command == nullptr) {
         fputs(kToolHelp, output);
+        for (const Command &command : kCommands) printTo(output, "  %.*s", int(strcspn(command.help, "\n") + 1), command.help);
+        fputs(kToolHelpEnd, output);
     } else if (a.help) {
         printHelp(*a.command);
     } else if (a.version) {
