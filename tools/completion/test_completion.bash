@@ -44,7 +44,13 @@ Object_5=$(touch pwned)
 Object_6=Device.MAC:00:11.
 Object_7=Device.Time.
 Status_7=Synchronized
+Object_8=Q"uote\d `touch pwned` it's!
+Object_9=End"
+Object_10=Apo'
 EOF
+# A writers' lock beside its database, and one with no database.
+: >db.db.lock
+: >stray.lock
 
 # Splits a command line into words as bash does for completion: at blanks,
 # and '=' and ':' as words of their own. A final blank starts an empty word.
@@ -78,7 +84,7 @@ check() {
 }
 
 PATH=$tooldir:$PATH
-objects='Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. \$\(touch\ pwned\)'
+objects='Apo\'"'"' Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. End\" Q\"uote\\d\ \`touch\ pwned\`\ it\'"'"'s\! \$\(touch\ pwned\)'
 
 # Commands, and options before them.
 check 'qelvo ' 'batch check del diff export get help import merge set show'
@@ -108,11 +114,12 @@ check 'qelvo set --wait ' ''
 check 'qelvo set db.db Device.Time. Enable ' ''
 check 'qelvo set db.db Device.Time. Enable -- -' ''
 
-# File names.
-check 'qelvo check ' 'db.db in.json sub'
-check 'qelvo merge db.db s' 'sub'
+# File names, without the lock beside a database.
+check 'qelvo check ' 'db.db in.json stray.lock sub'
+check 'qelvo merge db.db db' 'db.db'
+check 'qelvo merge db.db su' 'sub'
 check 'qelvo import db.db sub/' 'sub/inner.db'
-check 'qelvo diff db.db ' 'db.db in.json sub'
+check 'qelvo diff db.db ' 'db.db in.json stray.lock sub'
 check 'qelvo batch db.db i' 'in.json'
 
 # Object names from the database, quoted for the shell.
@@ -125,7 +132,40 @@ check 'qelvo show db.db Device.MAC:00:1' '11.'
 check 'qelvo show db.db \$' '\$\(touch\ pwned\)'
 check "qelvo show db.db 'Device.My" 'Device.My Box.'
 # shellcheck disable=SC2016 # a name, not an expansion
-check 'qelvo show db.db "$(' '$(touch pwned)'
+check 'qelvo show db.db "$(' '\$(touch pwned)'
+check 'qelvo show db.db Device."M' ''  # a quote further in: nothing rather than a wrong line
+
+# Whatever quote the word opens, the line that results from a single match
+# (readline closes the quote unless the match ends in it) passes the name as
+# one word and runs nothing.
+# line_of TYPED: the line once the completion of TYPED is inserted.
+line_of() {
+    local typed=$1 quote
+    complete_line "$typed"
+    ((${#COMPREPLY[@]} == 1)) || { fail "'$typed': ${#COMPREPLY[@]} matches"; return 1; }
+    case ${COMP_WORDS[COMP_CWORD]} in
+        \$\'* | \'*) quote="'" ;;
+        \"*) quote='"' ;;
+        *) quote="" ;;
+    esac
+    # Readline replaces what follows the open quote, or the word.
+    line=${typed%"${COMP_WORDS[COMP_CWORD]}"}${quote:+${COMP_WORDS[COMP_CWORD]%%"$quote"*}$quote}${COMPREPLY[0]}
+    [[ -n $quote && ${COMPREPLY[0]} != *"$quote" ]] && line+=$quote
+    return 0
+}
+names=('$(touch pwned)' 'Q"uote\d `touch pwned` it'"'"'s!' 'End"' "Apo'" 'Device.My Box.')
+for name in "${names[@]}"; do
+    start=${name:0:1}
+    [[ $start == D ]] && start=Device.My
+    for open in '' '"' "'" "\$'"; do
+        typed="qelvo show db.db $open$start"
+        [[ -z $open ]] && printf -v typed 'qelvo show db.db %q' "$start"
+        line_of "$typed" || continue
+        # The line as the shell reads it, in a shell of its own.
+        got=$(cd "$work/files" && bash -c "set -- ${line#qelvo show db.db }; printf '%s|' \"\$#\" \"\$@\"")
+        [[ $got == "1|$name|" ]] || fail "'$typed' completes to the line $line, which passes '$got'"
+    done
+done
 check 'qelvo show missing.db ' ''
 check 'qelvo show sub/inner.db ' ''
 
@@ -140,6 +180,9 @@ check 'qelvo get db.db Radio. E --occurrence 2' ''
 
 # The tool is the one on the command line, wherever it is.
 PATH=/usr/bin:/bin check "$tooldir/qelvo set db.db Device.Time. E" 'Enable'
+ln -s "$tooldir" tree
+PATH=/usr/bin:/bin check "tree/qelvo get db.db Device.Ti" 'Device.Time.'
+PATH=/usr/bin:/bin check "'./tree/qelvo' show db.db Device.M" 'Device.MAC:00:11. Device.My\ Box.'
 
 [[ ! -e pwned ]] || fail "a name from the database was run as a command"
 [[ $failures -eq 0 ]] || { echo "completion: $failures case(s) failed" >&2; exit 1; }
