@@ -82,8 +82,8 @@ const Command kCommands[] = {
      runExport, nullptr},
     {"import", 2, 2, {"--wait"},
      "import FILE JSON [--wait SECONDS]\n"
-     "Store as FILE the list that JSON ('-': standard input) describes as export\n"
-     "--json does; unknown or repeated keys are refused.\n",
+     "Store as FILE the list JSON ('-': standard input) describes as export --json\n"
+     "does; unknown or repeated keys are refused.\n",
      "0, 2, 3 (nothing is written).\n",
      runImport, nullptr},
     {"check", 1, 1, {},
