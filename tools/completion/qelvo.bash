@@ -67,7 +67,7 @@ _qelvo_unquote()
                         t) c=$'\t' ;;
                         x)
                             if [[ ${word:i+1:2} =~ ^[0-9a-fA-F]{2}$ ]]; then
-                                printf -v c "\\x${word:i+1:2}"
+                                printf -v c %b "\\x${word:i+1:2}"
                                 ((i += 2))
                             fi
                             ;;

@@ -14,6 +14,8 @@ fail() {
 
 # shellcheck disable=SC1090
 source "$bash_completion"
+# shellcheck source=tools/completion/quote_cases.bash
+source "$(dirname "$0")/quote_cases.bash"
 # Only the installed tree, as bash-completion searches the data directories.
 BASH_COMPLETION_USER_DIR=/nonexistent XDG_DATA_DIRS=$share __load_completion qelvo ||
     { echo "completion: bash-completion finds no completion for qelvo under $share" >&2; exit 1; }
@@ -47,6 +49,7 @@ Status_7=Synchronized
 Object_8=Q"uote\d `touch pwned` it's!
 Object_9=End"
 Object_10=Apo'
+Object_11=bang!x
 EOF
 # A writers' lock beside its database, and one with no database.
 : >db.db.lock
@@ -84,7 +87,8 @@ check() {
 }
 
 PATH=$tooldir:$PATH
-objects='Apo\'"'"' Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. End\" Q\"uote\\d\ \`touch\ pwned\`\ it\'"'"'s\! \$\(touch\ pwned\)'
+# shellcheck disable=SC1003,SC2016 # names as the shell writes them
+objects='Apo\'"'"' Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. End\" Q\"uote\\d\ \`touch\ pwned\`\ it\'"'"'s\! \$\(touch\ pwned\) bang\!x'
 
 # Commands, and options before them.
 check 'qelvo ' 'batch check del diff export get help import merge set show'
@@ -153,19 +157,14 @@ line_of() {
     [[ -n $quote && ${COMPREPLY[0]} != *"$quote" ]] && line+=$quote
     return 0
 }
-names=('$(touch pwned)' 'Q"uote\d `touch pwned` it'"'"'s!' 'End"' "Apo'" 'Device.My Box.')
-for name in "${names[@]}"; do
-    start=${name:0:1}
-    [[ $start == D ]] && start=Device.My
-    for open in '' '"' "'" "\$'"; do
-        typed="qelvo show db.db $open$start"
-        [[ -z $open ]] && printf -v typed 'qelvo show db.db %q' "$start"
-        line_of "$typed" || continue
-        # The line as the shell reads it, in a shell of its own.
-        got=$(cd "$work/files" && bash -c "set -- ${line#qelvo show db.db }; printf '%s|' \"\$#\" \"\$@\"")
-        [[ $got == "1|$name|" ]] || fail "'$typed' completes to the line $line, which passes '$got'"
-    done
-done
+# The line as the shell reads it, in a shell of its own.
+passes_one_word() {  # name, typed
+    line_of "$2" || return
+    local got
+    got=$(cd "$work/files" && bash -c "set -- ${line#qelvo show db.db }; printf '%s|' \"\$#\" \"\$@\"")
+    [[ $got == "1|$1|" ]] || fail "'$2' completes to the line $line, which passes '$got'"
+}
+for_each_quote_case passes_one_word
 check 'qelvo show missing.db ' ''
 check 'qelvo show sub/inner.db ' ''
 

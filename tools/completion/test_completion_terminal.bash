@@ -24,8 +24,9 @@ cat >"$work/bin/qelvo" <<EOF
 printf '%s\\0' "\$@" >"$work/args"
 EOF
 chmod +x "$work/bin/qelvo"
-names=('$(touch pwned)' 'Q"uote\d `touch pwned` it'"'"'s!' 'End"' "Apo'" 'Device.My Box.' 'bang!x')
-for i in "${!names[@]}"; do printf 'Object_%d=%s\n' "$i" "${names[i]}"; done >"$work/files/db.db"
+# shellcheck source=tools/completion/quote_cases.bash
+source "$(dirname "$0")/quote_cases.bash"
+for i in "${!quote_names[@]}"; do printf 'Object_%d=%s\n' "$i" "${quote_names[i]}"; done >"$work/files/db.db"
 cat >"$work/rc" <<EOF
 PS1='$ '
 HISTFILE=/dev/null
@@ -54,34 +55,31 @@ completed() { [[ $(last_line) != "\$ $1" && $(last_line) == '$ qelvo show db.db 
 
 await ready || { echo "completion at a terminal: no prompt: $(last_line)" >&2; exit 1; }
 cases=0
-for name in "${names[@]}"; do
-    start=${name:0:1}
-    [[ $start == D ]] && start=Device.My
-    for open in '' '"' "'" "\$'"; do
-        typed="qelvo show db.db $open$start"
-        [[ -z $open ]] && printf -v typed 'qelvo show db.db %q' "$start"
-        rm -f "$work/args"
-        tmux -L "$server" send-keys C-c
-        await ready
-        tmux -L "$server" send-keys -l "$typed"
-        await shows "$typed"
-        tmux -L "$server" send-keys Tab
-        if ! await completed "$typed"; then
-            fail "'$typed' completes to nothing: $(last_line)"
-            continue
-        fi
-        line=$(last_line)
-        tmux -L "$server" send-keys Enter
-        if ! await test -e "$work/args"; then
-            fail "'$typed' completes to the line ${line#\$ }, which does not run the tool"
-            continue
-        fi
-        sleep 0.1
-        got=$(tr '\0' '|' <"$work/args")
-        [[ $got == "show|db.db|$name|" ]] || fail "'$typed' completes to the line ${line#\$ }, which passes '$got'"
-        cases=$((cases + 1))
-    done
-done
+# Types the line, completes it, runs it and compares what the tool got.
+run_completed() {  # name, typed
+    local name=$1 typed=$2 line got
+    rm -f "$work/args"
+    tmux -L "$server" send-keys C-c
+    await ready
+    tmux -L "$server" send-keys -l "$typed"
+    await shows "$typed"
+    tmux -L "$server" send-keys Tab
+    if ! await completed "$typed"; then
+        fail "'$typed' completes to nothing: $(last_line)"
+        return
+    fi
+    line=$(last_line)
+    tmux -L "$server" send-keys Enter
+    if ! await test -e "$work/args"; then
+        fail "'$typed' completes to the line ${line#\$ }, which does not run the tool"
+        return
+    fi
+    sleep 0.1
+    got=$(tr '\0' '|' <"$work/args")
+    [[ $got == "show|db.db|$name|" ]] || fail "'$typed' completes to the line ${line#\$ }, which passes '$got'"
+    cases=$((cases + 1))
+}
+for_each_quote_case run_completed
 
 [[ ! -e $work/files/pwned ]] || fail "a name from the database was run as a command"
 [[ $failures -eq 0 ]] || { echo "completion at a terminal: $failures case(s) failed" >&2; exit 1; }
