@@ -11,7 +11,7 @@ namespace {
 void checkText(const Args &a, const char *what, std::string_view text, const char *problem) {
     if (problem == nullptr) return;
     const bool cut = text.size() > 40;
-    usage(a, "%s '%s%s' %s", what, shown(cut ? slice(text, 0, 37) : text), cut ? "..." : "", problem);
+    usage(a, "%s %s%s %s", what, quoted(cut ? slice(text, 0, 37) : text), cut ? "..." : "", problem);
 }
 
 void checkSetTexts(const Args &a) {
