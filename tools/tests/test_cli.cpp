@@ -295,6 +295,13 @@ TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
             EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos);
         }
     }
+    // The commands that find an object say how, each its own way.
+    const std::map<std::string, std::string> rules = {{"show", "whose names begin with OBJECT"},
+                                                      {"get", "whose name contains OBJECT"},
+                                                      {"set", "named exactly OBJECT"},
+                                                      {"del", "named exactly OBJECT"}};
+    for (const auto &[command, rule] : rules)
+        EXPECT_NE(qelvo({command, "--help"}).out.find(rule), std::string::npos) << command << ": " << rule;
 }
 
 // ---- check: where the load stops ----------------------------------------------
