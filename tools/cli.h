@@ -36,6 +36,13 @@ enum Exit : int { kOk = 0, kNotFound = 1, kUsage = 2, kFileProblem = 3 };
 // name: none), such as the script line a batch is at.
 void failContext(const char *name, size_t line);
 
+// Where the command's own output goes: standard output, kept apart from
+// the library's console lines, which -v sends to standard error.
+extern FILE *output;
+// code, or kFileProblem (said on standard error) when output could not be
+// written in full (or was lost elsewhere): every command alike.
+int flushOutput(int code, bool lost = false);
+
 // fprintf, through the one formatted-output call the tool imports.
 void printTo(FILE *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -84,7 +91,8 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
 // A text for a one-line message: control bytes written as escapes.
 Text printable(std::string_view text);
 // The same for a message's arguments, kept until four more are made (no
-// message takes more); quoted() adds single quotes.
+// message takes more); quoted() quotes as a shell reads back, the one rule
+// of every quoted text the tool prints.
 const char *shown(std::string_view text);
 const char *quoted(std::string_view text);
 
@@ -145,6 +153,9 @@ void store(const qelvo::ObjectList &list, const char *path);
 // fail(), and by a handler when SIGTERM, SIGINT or SIGHUP ends the tool.
 int makeScratch(Text *path);
 void dropScratch();
+// Holds SIGTERM, SIGINT and SIGHUP back (hold), or lets one that arrived
+// meanwhile act now; not nested.
+void holdEndingSignals(bool hold);
 
 
 // ---- JSON ---------------------------------------------------------------------
@@ -182,8 +193,9 @@ struct Args {
 };
 
 // Parses a command line (argv[0] is the program) into a, or ends the tool
-// with a usage error.
-void parse(int argc, const char *const *argv, Args &a);
+// with a usage error; a batch script's line (scriptLine) takes only its
+// command's own options.
+void parse(int argc, const char *const *argv, Args &a, bool scriptLine = false);
 
 // One row of the command table.
 struct Command {

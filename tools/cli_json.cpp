@@ -103,10 +103,10 @@ void exportJson(const qelvo::ObjectList &list) {
             out.add(" }");
         }
         out.add(none ? "]\n    }" : "\n      ]\n    }");
-        out.flushTo(stdout);
+        out.flushTo(output);
     }
     out.add(first ? "]\n}\n" : "\n  ]\n}\n");
-    out.flushTo(stdout);
+    out.flushTo(output);
 }
 
 // ---- Import: the text ----------------------------------------------------------

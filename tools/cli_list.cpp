@@ -1,6 +1,4 @@
 // The load, store and rewrite steps.
-#include <signal.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -27,15 +25,10 @@ qelvo::ObjectList loaded(const char *path) {
 }
 
 void store(const qelvo::ObjectList &list, const char *path) {
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGHUP);
-    sigprocmask(SIG_BLOCK, &ending, &before);
+    holdEndingSignals(true);
     const bool stored = list.store(path);
     // A signal that arrived meanwhile ends the tool here, the store done.
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    holdEndingSignals(false);
     if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged", shown(path));
 }
 

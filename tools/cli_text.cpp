@@ -30,6 +30,8 @@ void removeScratchAndEnd(int signal) {
     raise(signal);
 }
 
+sigset_t heldBefore;
+
 void handleEndingSignals(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -40,6 +42,13 @@ void handleEndingSignals(void (*handler)(int)) {
 
 }  // namespace
 
+void holdEndingSignals(bool hold) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+    sigprocmask(hold ? SIG_BLOCK : SIG_SETMASK, hold ? &ending : &heldBefore, hold ? &heldBefore : nullptr);
+}
+
 int makeScratch(Text *path) {
     const char *dir = getenv("TMPDIR");
     path->clear();
@@ -49,10 +58,14 @@ int makeScratch(Text *path) {
         return -1;
     }
     memcpy(scratchPath, path->c_str(), path->size() + 1);
+    // Held back until the file is known to the handler: one that arrives as
+    // mkstemp returns must still find it.
+    holdEndingSignals(true);
     handleEndingSignals(removeScratchAndEnd);
     const int fd = mkstemp(scratchPath);
     if (fd >= 0) haveScratch = 1;
     else handleEndingSignals(SIG_DFL);
+    holdEndingSignals(false);
     path->clear();
     path->add(scratchPath);
     return fd;
@@ -74,6 +87,14 @@ void printTo(FILE *out, const char *format, ...) {
     va_end(args);
 }
 
+FILE *output = nullptr;
+
+int flushOutput(int code, bool lost) {
+    if (!lost && fflush(output) == 0 && !ferror(output)) return code;
+    fputs("qelvo: standard output: write error\n", stderr);
+    return kFileProblem;
+}
+
 namespace {
 const char *contextName = nullptr;
 size_t contextLine = 0;
@@ -86,7 +107,7 @@ void failContext(const char *name, size_t line) {
 
 void failWith(int code, const char *before, const char *format, va_list args, const char *after) {
     dropScratch();
-    fflush(stdout);
+    fflush(output);
     fputs("qelvo: ", stderr);
     if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
     fputs(before, stderr);
@@ -162,7 +183,8 @@ void Text::flushTo(FILE *out) {
 
 namespace {
 
-void addPrintable(Text &out, std::string_view text) {
+// Control bytes and backslashes as escapes, and ' too inside $'...'.
+void addPrintable(Text &out, std::string_view text, bool quoting = false) {
     static const char kDigits[] = "0123456789abcdef";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -170,8 +192,8 @@ void addPrintable(Text &out, std::string_view text) {
             out.add("\\n");
         } else if (c == '\t') {
             out.add("\\t");
-        } else if (c == '\\') {
-            out.add("\\\\");
+        } else if (c == '\\' || (quoting && c == '\'')) {
+            out.add('\\').add(c);
         } else if (byte < 0x20 || byte == 0x7f) {
             out.add("\\x").add(kDigits[byte >> 4]).add(kDigits[byte & 0xf]);
         } else {
@@ -204,11 +226,15 @@ const char *shown(std::string_view text) {
     return out.c_str();
 }
 
+// As a shell reads it back: in single quotes, or as $'...' with backslash
+// escapes once the text holds a ', a backslash or a control byte.
 const char *quoted(std::string_view text) {
     Text &out = nextShown();
+    out.add("$'");
+    addPrintable(out, text, true);
     out.add('\'');
-    addPrintable(out, text);
-    return out.add('\'').c_str();
+    // Nothing escaped: the '$' is not needed.
+    return out.c_str() + (out.size() == text.size() + 3);
 }
 
 size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint) {

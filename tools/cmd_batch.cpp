@@ -64,8 +64,10 @@ void applyLine(const char *path, std::string_view line, qelvo::ObjectList &list)
     argv[2] = path;
     for (size_t i = 3; i < argc; ++i) argv[i] = word += strlen(word) + 1;
     Args a;
-    parse(static_cast<int>(argc), argv, a);
-    if (a.help || a.version || a.command->change == nullptr)
+    // An option first would make FILE the command.
+    const bool command = *argv[1] != '-';
+    if (command) parse(static_cast<int>(argc), argv, a, true);
+    if (!command || a.help || a.command->change == nullptr)
         fail(kUsage, "%s is not one of the commands of a batch: set, del, merge", quoted(argv[1]));
     a.command->change(a, list);
     free(argv);

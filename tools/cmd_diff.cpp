@@ -79,7 +79,7 @@ public:
             }
         }
         out_.add(json_ ? "}" : "\n");
-        if (out_.size() >= 16384) out_.flushTo(stdout);
+        if (out_.size() >= 16384) out_.flushTo(output);
     }
     // The object's line, then its parameters'.
     void whole(char change, ObjNode &obj) {
@@ -89,7 +89,7 @@ public:
     // Ends the output; whether any difference was written.
     bool finish() {
         if (json_) out_.add(any_ ? "\n]\n" : "[]\n");
-        out_.flushTo(stdout);
+        out_.flushTo(output);
         return any_;
     }
 

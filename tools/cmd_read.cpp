@@ -11,16 +11,21 @@ namespace cli {
 namespace {
 
 // The library writes its dump to standard error and the closing banner to
-// standard output; both go to standard output here, so a dump can be piped.
-void dumpToStdout(const qelvo::ObjectList &list) {
-    fflush(stdout);
-    const int saved = dup(STDERR_FILENO);
-    const bool routed = saved >= 0 && dup2(STDOUT_FILENO, STDERR_FILENO) >= 0;
+// standard output; both go to the tool's output here, so a dump can be piped.
+void dumpToOutput(const qelvo::ObjectList &list) {
+    fflush(output);
+    const int to = fileno(output), savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+    dup2(to, STDOUT_FILENO);
+    dup2(to, STDERR_FILENO);
     list.print();
-    fflush(stderr);
+    // The banner comes last: when it could not be written, nor could the dump.
     fflush(stdout);
-    if (routed) dup2(saved, STDERR_FILENO);
-    if (saved >= 0) close(saved);
+    const bool lost = ferror(stdout);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    if (lost) exit(flushOutput(kFileProblem, true));
 }
 
 // Lines of path, for a file that loads as no entry at all.
@@ -41,7 +46,7 @@ size_t countLines(const char *path) {
 int runShow(const Args &a) {
     const qelvo::ObjectList list = loaded(a.args[0]);
     if (a.count == 1) {
-        dumpToStdout(list);
+        dumpToOutput(list);
         return kOk;
     }
     const std::string_view prefix = a.args[1];
@@ -54,7 +59,7 @@ int runShow(const Args &a) {
     }
     if (chosen == 0)
         fail(kNotFound, "%s: no object whose name begins with %s", shown(a.args[0]), quoted(prefix));
-    dumpToStdout(part);
+    dumpToOutput(part);
     return kOk;
 }
 
@@ -68,8 +73,8 @@ int runGet(const Args &a) {
         fail(kNotFound, "%s: no parameter %s in object %u whose name contains %s", shown(a.args[0]),
              quoted(a.args[2]), static_cast<unsigned>(a.occurrence), quoted(a.args[1]));
     }
-    fputs(value, stdout);
-    fputc('\n', stdout);
+    fputs(value, output);
+    fputc('\n', output);
     return kOk;
 }
 
@@ -83,8 +88,8 @@ int runExport(const Args &a) {
     // NUL-terminated).
     size_t index = 0;
     for (ObjNode &obj : list.objects()) {
-        printTo(stdout, "Object_%zu=%s\n", index, obj.name);
-        for (ParamNode &param : qelvo::params(obj)) printTo(stdout, "%s_%zu=%s\n", param.name, index, param.value);
+        printTo(output, "Object_%zu=%s\n", index, obj.name);
+        for (ParamNode &param : qelvo::params(obj)) printTo(output, "%s_%zu=%s\n", param.name, index, param.value);
         ++index;
     }
     return kOk;
@@ -97,11 +102,11 @@ int runCheck(const Args &a) {
         ++objects;
         params += qelvo::params(obj).size();
     }
-    printTo(stdout, "%s: ok, %zu objects, %zu parameters", shown(a.args[0]), objects, params);
+    printTo(output, "%s: ok, %zu objects, %zu parameters", shown(a.args[0]), objects, params);
     // A file of no entry loads; say so, so that a wrong file is seen at once.
     const size_t lines = objects == 0 ? countLines(a.args[0]) : 0;
-    if (lines > 0) printTo(stdout, ", %zu line%s skipped for having no '='", lines, lines == 1 ? "" : "s");
-    printTo(stdout, "\n");
+    if (lines > 0) printTo(output, ", %zu line%s skipped for having no '='", lines, lines == 1 ? "" : "s");
+    printTo(output, "\n");
     return kOk;
 }
 

@@ -11,7 +11,7 @@ namespace {
 void checkText(const Args &a, const char *what, std::string_view text, const char *problem) {
     if (problem == nullptr) return;
     const bool cut = text.size() > 40;
-    usage(a, "%s '%s%s' %s", what, shown(cut ? slice(text, 0, 37) : text), cut ? "..." : "", problem);
+    usage(a, "%s %s%s %s", what, quoted(cut ? slice(text, 0, 37) : text), cut ? "..." : "", problem);
 }
 
 void checkSetTexts(const Args &a) {
@@ -33,9 +33,17 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
     if (qelvo_editNode(list.root(), object, param, value, 0, 0) != 0) {
         if (qelvo::named(list.objects(), object) != nullptr)
             fail(kFileProblem, "%s: the library refused the value", shown(path));
-        if (!a.create)
-            fail(kNotFound, "%s: no object named %s (--create appends it)", shown(path),
-                 quoted(object));
+        if (!a.create) {
+            // The name with or without a final '.' is what is meant, rather
+            // than a second object beside it.
+            const std::string_view name = object;
+            Text near;
+            if (!name.empty() && name.back() == '.') near.add(slice(name, 0, name.size() - 1));
+            else near.add(name).add('.');
+            const bool meant = qelvo::named(list.objects(), near.view()) != nullptr;
+            fail(kNotFound, meant ? "%s: no object named %s; did you mean %s?" : "%s: no object named %s%.0s (--create appends it)",
+                 shown(path), quoted(object), quoted(near.view()));
+        }
         if (qelvo_addObjList(list.root(), object, 0, 0, 0, 0) == nullptr ||
             qelvo_editNode(list.root(), object, param, value, 0, 0) != 0)
             fail(kFileProblem, "%s: the library refused the object", shown(path));

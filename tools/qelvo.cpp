@@ -2,6 +2,8 @@
 // from a shell. Everything it does to a list goes through libqelvo's exported
 // functions and qelvo.hpp. This file holds the command table, the help and
 // the command line; each command lives in cmd_*.cpp.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -17,27 +19,19 @@ namespace {
 
 // ---- Help -------------------------------------------------------------------
 
+// The tool's help: these lines around each command's usage line.
 const char kToolHelp[] =
     "Usage: qelvo [-v] COMMAND ARGS...\n"
     "Inspect and change a local database file of the configuration agent.\n"
     "\n"
-    "Commands:\n"
-    "  show FILE [OBJECT]           print the library's dump of the list\n"
-    "  get FILE OBJECT PARAM        print one value\n"
-    "  set FILE OBJECT PARAM VALUE  set a parameter and store FILE\n"
-    "  del FILE OBJECT [PARAM]      delete an object or a parameter, store FILE\n"
-    "  merge DEST SRC               merge SRC into DEST and store DEST\n"
-    "  export FILE                  print the entries as lines, or as JSON\n"
-    "  import FILE JSON             store the list a JSON export describes\n"
-    "  check FILE                   name the first line the library cannot load\n"
-    "  batch FILE [SCRIPT]          apply set, del and merge lines at once\n"
-    "  diff A B                     print how B differs from A\n"
-    "  help [COMMAND]               this help, or a command's\n"
+    "Commands: 'qelvo help COMMAND' describes each.\n";
+const char kToolHelpEnd[] =
+    "  help [COMMAND]\n"
     "\n"
-    "Options: -v, --verbose (the library's diagnostics, on standard output);\n"
-    "-h, --help; -V, --version; -- ends the options.\n"
-    "Writers never write after a failed load, store crash-safe and hold the\n"
-    "lock FILE.lock from load to store. See qelvo(1).\n"
+    "Options: -v, --verbose (the library's diagnostics, on standard error);\n"
+    "-h, --help; -V, --version; -- ends them.\n"
+    "Writers hold FILE.lock from load to store, never write after a failed\n"
+    "load and store crash-safe. See qelvo(1).\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
@@ -51,29 +45,27 @@ const char kToolHelp[] =
 const Command kCommands[] = {
     {"show", 1, 2, {},
      "show FILE [OBJECT]\n"
-     "The library's dump of FILE on standard output; with OBJECT, of the objects\n"
-     "whose names begin with OBJECT.\n",
+     "The library's dump of FILE, or of the objects whose names begin with OBJECT.\n",
      "0, 1 no such object, 2, 3.\n",
      runShow, nullptr},
     {"get", 3, 3, {"--occurrence"},
      "get FILE OBJECT PARAM [--occurrence N]\n"
-     "The value of PARAM in the first object whose name contains OBJECT and that\n"
-     "holds PARAM.\n"
+     "PARAM's value in the first object whose name contains OBJECT and holds it.\n"
      "  --occurrence N  search only the N-th such object (from 1; 0: all)\n",
      "0, 1 not there, 2, 3.\n",
      runGet, nullptr},
     {"set", 4, 4, {"--create", "--wait"},
      "set FILE OBJECT PARAM VALUE [--create] [--wait SECONDS]\n"
-     "Set PARAM (appended when missing) of the object named OBJECT; store FILE.\n"
-     "Names take 255 bytes, values 127, no newline; a parameter name no '=' and\n"
-     "not 'Object'. A VALUE beginning with '-' goes after '--'.\n"
+     "Set PARAM (appended when missing) of the object named exactly OBJECT; store\n"
+     "FILE. Names take 255 bytes, values 127, no newline; a parameter name no '='\n"
+     "and not 'Object'. A VALUE beginning with '-' goes after '--'.\n"
      "  --create  append a missing object (and start a missing FILE)\n",
      "0, 1 no such object, 2, 3 (FILE is left as it was).\n",
      runSet, changeSet},
     {"del", 2, 3, {"--wait"},
      "del FILE OBJECT [PARAM] [--wait SECONDS]\n"
-     "Delete the first object named OBJECT, or its parameters named PARAM; store\n"
-     "FILE.\n",
+     "Delete the first object named exactly OBJECT, or its parameters PARAM;\n"
+     "store FILE.\n",
      "0, 1 no such object or parameter, 2, 3 (FILE is left as it was).\n",
      runChange, changeDel},
     {"merge", 2, 2, {"--wait"},
@@ -90,28 +82,27 @@ const Command kCommands[] = {
      runExport, nullptr},
     {"import", 2, 2, {"--wait"},
      "import FILE JSON [--wait SECONDS]\n"
-     "Store as FILE the list that JSON ('-': standard input) describes in the shape\n"
-     "of export --json; unknown or repeated keys are refused.\n",
+     "Store as FILE the list JSON ('-': standard input) describes as export --json\n"
+     "does; unknown or repeated keys are refused.\n",
      "0, 2, 3 (nothing is written).\n",
      runImport, nullptr},
     {"check", 1, 1, {},
      "check FILE\n"
-     "Load FILE: 'ok' with its counts, or the line the library stops loading at.\n",
+     "Load FILE: 'ok' and its counts, or the line the library stops at.\n",
      "0 clean, 2, 3.\n",
      runCheck, nullptr},
     {"batch", 1, 2, {"--wait"},
      "batch FILE [SCRIPT] [--wait SECONDS]\n"
-     "Apply SCRIPT's lines ('-' or none: standard input), each 'set OBJECT PARAM\n"
-     "VALUE [--create]', 'del OBJECT [PARAM]' or 'merge SRC' with shell quoting\n"
-     "and # comments, in one locked load and store; a failing line is named and\n"
-     "nothing is written.\n",
+     "Apply SCRIPT's lines ('-' or none: standard input), 'set OBJECT PARAM VALUE\n"
+     "[--create]', 'del OBJECT [PARAM]' or 'merge SRC', shell-quoted, # comments,\n"
+     "in one locked load and store; a failing line is named, nothing written.\n",
      "0, or the failing line's status.\n",
      runBatch, nullptr},
     {"diff", 2, 2, {"--json"},
      "diff A B [--json]\n"
-     "One line per difference, the k-th object of a name in A against the k-th in\n"
-     "B: '- OBJECT', '+ OBJECT' (with its parameters), '- OBJECT PARAM=VALUE',\n"
-     "'+ OBJECT PARAM=VALUE', '~ OBJECT PARAM: OLD -> NEW'.\n"
+     "A line per difference, the k-th object of a name in A against the k-th in B:\n"
+     "'- OBJECT', '+ OBJECT' (and its parameters), '- OBJECT PARAM=VALUE', '+ ...',\n"
+     "'~ OBJECT PARAM: OLD -> NEW'.\n"
      "  --json  a JSON array of {\"change\", \"object\", \"parameter\", \"value\" or\n"
      "          \"old\" and \"new\"}\n",
      "0 the same, 1 they differ, 2, 3.\n",
@@ -179,7 +170,7 @@ bool isOneOf(const char *arg, const char *shortName, const char *longName) {
 
 // The command line: options may stand anywhere, "--" ends them. Command
 // options are checked once the command is known.
-void parse(int argc, const char *const *argv, Args &a) {
+void parse(int argc, const char *const *argv, Args &a, bool scriptLine) {
     // Room for every word, option and option value; a.args points into it.
     const size_t room = static_cast<size_t>(argc) + 1;
     a.storage = static_cast<const char **>(calloc(3 * room, sizeof(char *)));
@@ -193,16 +184,18 @@ void parse(int argc, const char *const *argv, Args &a) {
             words[wordCount++] = arg;
         } else if (strcmp(arg, "--") == 0) {
             options = false;
+        } else if (const ValueOption *option = valueOption(arg, &value)) {
+            if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
+            values[givenCount] = value;
+            given[givenCount++] = option->name;
+        } else if (scriptLine) {
+            given[givenCount++] = arg;  // the tool's own options too: none belongs to a line
         } else if (isOneOf(arg, "-v", "--verbose")) {
             a.verbose = true;
         } else if (isOneOf(arg, "-h", "--help")) {
             a.help = true;
         } else if (isOneOf(arg, "-V", "--version")) {
             a.version = true;
-        } else if (const ValueOption *option = valueOption(arg, &value)) {
-            if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
-            values[givenCount] = value;
-            given[givenCount++] = option->name;
         } else {
             given[givenCount++] = argv[i];
         }
@@ -260,13 +253,13 @@ void usage(const Args &a, const char *format, ...) {
 namespace {
 
 void printHelp(const Command &command) {
-    fputs("Usage: qelvo ", stdout);
-    fputs(command.help, stdout);
+    fputs("Usage: qelvo ", output);
+    fputs(command.help, output);
     // Every writing command waits for the lock alike.
     if (hasOption(command, "--wait"))
-        fputs("  --wait SECONDS  wait for another writer's lock (default 10; 0: once)\n", stdout);
-    fputs("\nExit status: ", stdout);
-    fputs(command.exits, stdout);
+        fputs("  --wait SECONDS  wait for another writer's lock (default 10; 0: once)\n", output);
+    fputs("\nExit status: ", output);
+    fputs(command.exits, output);
 }
 
 }  // namespace
@@ -274,23 +267,29 @@ void printHelp(const Command &command) {
 
 int main(int argc, char **argv) {
     using namespace cli;
+    output = stdout;
     Args a;
     parse(argc, argv, a);
     int code = kOk;
     if (a.help && a.command == nullptr) {
-        fputs(kToolHelp, stdout);
+        fputs(kToolHelp, output);
+        for (const Command &command : kCommands) printTo(output, "  %.*s", int(strcspn(command.help, "\n") + 1), command.help);
+        fputs(kToolHelpEnd, output);
     } else if (a.help) {
         printHelp(*a.command);
     } else if (a.version) {
-        fputs("qelvo " QELVO_VERSION "\n", stdout);
+        fputs("qelvo " QELVO_VERSION "\n", output);
     } else {
-        // The library's diagnostics are off unless asked for.
+        // The library's diagnostics are off unless asked for; its console
+        // lines go to standard output, which then points at standard error.
+        if (a.verbose) {
+            const int fd = dup(STDOUT_FILENO);
+            FILE *own = fd >= 0 ? fdopen(fd, "w") : nullptr;
+            if (own == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) failFile("standard output", "redirect");
+            output = own;
+        }
         unlibqelvoLogType = a.verbose ? QELVO_LOG_CONSOLE : 0;
         code = a.command->run(a);
     }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        if (code == kOk) fail(kFileProblem, "standard output: write error");
-        fputs("qelvo: standard output: write error\n", stderr);
-    }
-    return code;
+    return flushOutput(code);
 }

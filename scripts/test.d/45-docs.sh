@@ -3,12 +3,12 @@
 # warning, `cmake --install` puts them and the completion where man and
 # bash-completion look, the pages and the completion know every command and
 # option the built tool lists in its help, and the completion works when
-# bash calls it.
+# bash calls it and at a terminal.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage=docs
 source scripts/stage.bash
-scripts/setup mandoc bash-completion pkg-config gcc
+scripts/setup mandoc bash-completion pkg-config gcc tmux
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -118,3 +118,5 @@ echo "   qelvo(1) and the completion know every command and option of 'qelvo --h
 
 bash_completion=$(pkg-config --variable=datadir bash-completion)/bash-completion/bash_completion
 bash tools/completion/test_completion.bash "$bash_completion" "$prefix/share" "$PWD/$build/tools"
+# And at a terminal: what readline makes of a completion, once run.
+bash tools/completion/test_completion_terminal.bash "$bash_completion" "$prefix/share" "$PWD/$build/tools"

@@ -1,6 +1,8 @@
-# bash completion for qelvo: commands, options, file names, and the object and
-# parameter names of the database on the command line, read with
-# `qelvo export`. Needs bash-completion, which loads this file on first use.
+# bash completion for qelvo: commands, options, file names (not the writers'
+# lock beside a database), and the object and parameter names of the
+# database on the command line, read with `export` of the qelvo as typed
+# (a path such as out/run/tools/qelvo too). Needs bash-completion, which
+# loads this file on first use.
 
 # The arguments a command takes, in order: file, object, param or command;
 # anything else is a free text that is not completed.
@@ -32,22 +34,75 @@ _qelvo_commands()
     printf '%s\n' show get set del merge export import check diff batch help
 }
 
-# The path a word on the command line names: quotes and backslashes dropped,
-# a leading ~/ expanded. Never evaluated, so a word cannot run anything.
+# The text a word on the command line stands for, as the shell would read
+# it: 'single', "double" and $'ANSI-C' quotes and backslashes taken away,
+# an open quote at the end as if closed. Never evaluated, so that a word
+# cannot run anything.
+_qelvo_unquote()
+{
+    local word=$1 text="" c quote="" i
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        case $quote in
+            "'") [[ $c == "'" ]] && quote="" || text+=$c ;;
+            '"')
+                if [[ $c == '"' ]]; then
+                    quote=""
+                    continue
+                fi
+                # Inside double quotes a backslash escapes these alone.
+                [[ $c == \\ && ${word:i+1:1} == [\$\`\"\\] ]] && c=${word:i+1:1} && ((i++))
+                text+=$c
+                ;;
+            '$')
+                if [[ $c == "'" ]]; then
+                    quote=""
+                    continue
+                fi
+                if [[ $c == \\ ]]; then
+                    ((i++))
+                    c=${word:i:1}
+                    case $c in
+                        n) c=$'\n' ;;
+                        t) c=$'\t' ;;
+                        x)
+                            if [[ ${word:i+1:2} =~ ^[0-9a-fA-F]{2}$ ]]; then
+                                printf -v c %b "\\x${word:i+1:2}"
+                                ((i += 2))
+                            fi
+                            ;;
+                    esac
+                fi
+                text+=$c
+                ;;
+            *)
+                case $c in
+                    "'" | '"') quote=$c ;;
+                    \\)
+                        ((i++))
+                        text+=${word:i:1}
+                        ;;
+                    '$')
+                        if [[ ${word:i+1:1} == "'" ]]; then
+                            quote=$c
+                            ((i++))
+                        else
+                            text+=$c
+                        fi
+                        ;;
+                    *) text+=$c ;;
+                esac
+                ;;
+        esac
+    done
+    printf '%s\n' "$text"
+}
+
+# The path a word on the command line names, with a leading ~/ expanded.
 _qelvo_path()
 {
-    local word=$1
-    case $word in
-        \'*)
-            word=${word#\'}
-            word=${word%\'}
-            ;;
-        \"*)
-            word=${word#\"}
-            word=${word%\"}
-            ;;
-        *) word=${word//\\/} ;;
-    esac
+    local word
+    word=$(_qelvo_unquote "$1")
     [[ $word == \~/* ]] && word=$HOME/${word#\~/}
     printf '%s\n' "$word"
 }
@@ -75,21 +130,48 @@ _qelvo_names()  # tool, database, what, [object]
         }'
 }
 
-# Offers the names on standard input that begin with the current word:
-# quoted for the shell, or as they are after an opening quote (the shell then
-# closes it). compgen -W is not used: it would expand the names, and a
-# database may hold a name such as $(...).
+# Offers the names on standard input that begin with what the current word
+# stands for, each written so that the line, once run, passes the name as
+# one word and runs nothing: quoted for the shell, or for the inside of the
+# quote the word opens (the shell then closes it). A word with a quote
+# further in is offered nothing. compgen -W is not used: it would expand the
+# names, and a database may hold a name such as $(...).
 _qelvo_offer()
 {
-    local name offered
+    local name offered prefix quote
+    case $cur in
+        \$\'*) quote=ansi ;;
+        \'*) quote=single ;;
+        \"*) quote=double ;;
+        *[\'\"]*) return ;;
+        *) quote=none ;;
+    esac
+    prefix=$(_qelvo_unquote "$cur")
     while IFS= read -r name; do
-        case $cur in
-            \'* | \"*) [[ $name == "${cur:1}"* ]] && COMPREPLY+=("$name") ;;
-            *)
-                printf -v offered %q "$name"
-                [[ $offered == "$cur"* ]] && COMPREPLY+=("$offered")
+        [[ $name == "$prefix"* ]] || continue
+        case $quote in
+            none) printf -v offered %q "$name" ;;
+            single) offered=${name//\'/\'\\\'\'} ;;
+            double)
+                offered=${name//\\/\\\\}
+                offered=${offered//\$/\\\$}
+                offered=${offered//\`/\\\`}
+                offered=${offered//\"/\\\"}
+                # History expansion would take a '!' even after a backslash.
+                offered=${offered//!/\"\'!\'\"}
+                ;;
+            ansi)
+                offered=${name//\\/\\\\}
+                offered=${offered//\'/\\\'}
                 ;;
         esac
+        # Readline closes the quote after a single match unless the match
+        # ends in the quote's character, as an escaped one may: close it then.
+        case $quote:$offered in
+            single:*\' | ansi:*\') offered+="'" ;;
+            double:*\") offered+='"' ;;
+        esac
+        COMPREPLY+=("$offered")
     done
 }
 
@@ -144,7 +226,15 @@ _qelvo()
     local tool
     tool=$(_qelvo_path "${words[0]}")
     case ${kinds[${#args[@]}]-} in
-        file) _filedir ;;
+        file)
+            _filedir
+            # A writers' lock beside its database is no file to name.
+            local -a files=()
+            for word in "${COMPREPLY[@]}"; do
+                [[ $word == *.lock && -e ${word%.lock} ]] || files+=("$word")
+            done
+            COMPREPLY=("${files[@]}")
+            ;;
         command) _qelvo_offer < <(_qelvo_commands) ;;
         object) _qelvo_offer < <(_qelvo_names "$tool" "$(_qelvo_path "${args[0]}")" objects) ;;
         param)

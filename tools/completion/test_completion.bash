@@ -14,6 +14,8 @@ fail() {
 
 # shellcheck disable=SC1090
 source "$bash_completion"
+# shellcheck source=tools/completion/quote_cases.bash
+source "$(dirname "$0")/quote_cases.bash"
 # Only the installed tree, as bash-completion searches the data directories.
 BASH_COMPLETION_USER_DIR=/nonexistent XDG_DATA_DIRS=$share __load_completion qelvo ||
     { echo "completion: bash-completion finds no completion for qelvo under $share" >&2; exit 1; }
@@ -44,7 +46,14 @@ Object_5=$(touch pwned)
 Object_6=Device.MAC:00:11.
 Object_7=Device.Time.
 Status_7=Synchronized
+Object_8=Q"uote\d `touch pwned` it's!
+Object_9=End"
+Object_10=Apo'
+Object_11=bang!x
 EOF
+# A writers' lock beside its database, and one with no database.
+: >db.db.lock
+: >stray.lock
 
 # Splits a command line into words as bash does for completion: at blanks,
 # and '=' and ':' as words of their own. A final blank starts an empty word.
@@ -78,7 +87,8 @@ check() {
 }
 
 PATH=$tooldir:$PATH
-objects='Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. \$\(touch\ pwned\)'
+# shellcheck disable=SC1003,SC2016 # names as the shell writes them
+objects='Apo\'"'"' Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. End\" Q\"uote\\d\ \`touch\ pwned\`\ it\'"'"'s\! \$\(touch\ pwned\) bang\!x'
 
 # Commands, and options before them.
 check 'qelvo ' 'batch check del diff export get help import merge set show'
@@ -108,11 +118,12 @@ check 'qelvo set --wait ' ''
 check 'qelvo set db.db Device.Time. Enable ' ''
 check 'qelvo set db.db Device.Time. Enable -- -' ''
 
-# File names.
-check 'qelvo check ' 'db.db in.json sub'
-check 'qelvo merge db.db s' 'sub'
+# File names, without the lock beside a database.
+check 'qelvo check ' 'db.db in.json stray.lock sub'
+check 'qelvo merge db.db db' 'db.db'
+check 'qelvo merge db.db su' 'sub'
 check 'qelvo import db.db sub/' 'sub/inner.db'
-check 'qelvo diff db.db ' 'db.db in.json sub'
+check 'qelvo diff db.db ' 'db.db in.json stray.lock sub'
 check 'qelvo batch db.db i' 'in.json'
 
 # Object names from the database, quoted for the shell.
@@ -125,7 +136,35 @@ check 'qelvo show db.db Device.MAC:00:1' '11.'
 check 'qelvo show db.db \$' '\$\(touch\ pwned\)'
 check "qelvo show db.db 'Device.My" 'Device.My Box.'
 # shellcheck disable=SC2016 # a name, not an expansion
-check 'qelvo show db.db "$(' '$(touch pwned)'
+check 'qelvo show db.db "$(' '\$(touch pwned)'
+check 'qelvo show db.db Device."M' ''  # a quote further in: nothing rather than a wrong line
+
+# Whatever quote the word opens, the line that results from a single match
+# (readline closes the quote unless the match ends in it) passes the name as
+# one word and runs nothing.
+# line_of TYPED: the line once the completion of TYPED is inserted.
+line_of() {
+    local typed=$1 quote
+    complete_line "$typed"
+    ((${#COMPREPLY[@]} == 1)) || { fail "'$typed': ${#COMPREPLY[@]} matches"; return 1; }
+    case ${COMP_WORDS[COMP_CWORD]} in
+        \$\'* | \'*) quote="'" ;;
+        \"*) quote='"' ;;
+        *) quote="" ;;
+    esac
+    # Readline replaces what follows the open quote, or the word.
+    line=${typed%"${COMP_WORDS[COMP_CWORD]}"}${quote:+${COMP_WORDS[COMP_CWORD]%%"$quote"*}$quote}${COMPREPLY[0]}
+    [[ -n $quote && ${COMPREPLY[0]} != *"$quote" ]] && line+=$quote
+    return 0
+}
+# The line as the shell reads it, in a shell of its own.
+passes_one_word() {  # name, typed
+    line_of "$2" || return
+    local got
+    got=$(cd "$work/files" && bash -c "set -- ${line#qelvo show db.db }; printf '%s|' \"\$#\" \"\$@\"")
+    [[ $got == "1|$1|" ]] || fail "'$2' completes to the line $line, which passes '$got'"
+}
+for_each_quote_case passes_one_word
 check 'qelvo show missing.db ' ''
 check 'qelvo show sub/inner.db ' ''
 
@@ -140,6 +179,9 @@ check 'qelvo get db.db Radio. E --occurrence 2' ''
 
 # The tool is the one on the command line, wherever it is.
 PATH=/usr/bin:/bin check "$tooldir/qelvo set db.db Device.Time. E" 'Enable'
+ln -s "$tooldir" tree
+PATH=/usr/bin:/bin check "tree/qelvo get db.db Device.Ti" 'Device.Time.'
+PATH=/usr/bin:/bin check "'./tree/qelvo' show db.db Device.M" 'Device.MAC:00:11. Device.My\ Box.'
 
 [[ ! -e pwned ]] || fail "a name from the database was run as a command"
 [[ $failures -eq 0 ]] || { echo "completion: $failures case(s) failed" >&2; exit 1; }

@@ -247,7 +247,7 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
         {{"get", "{d}/small.db", "WiFi", "Name"}, "",
          "qelvo: {d}/small.db: no parameter 'Name' in an object whose name contains 'WiFi'\n", 1},
         {{"get", "{d}/small.db", "A\nB", "p\t"}, "",
-         "qelvo: {d}/small.db: no parameter 'p\\t' in an object whose name contains 'A\\nB'\n", 1},
+         "qelvo: {d}/small.db: no parameter $'p\\t' in an object whose name contains $'A\\nB'\n", 1},
         {{"get", "{d}/bad.db", "A", "p"}, "", cannotLoadBad, 3},
         {{"get", "{d}/missing.db", "A", "p"}, "", "qelvo: {d}/missing.db: cannot open: No such file or directory\n", 3},
         {{"get", "{d}", "A", "p"}, "", "qelvo: {d}: cannot read: Is a directory\n", 3},
@@ -312,6 +312,13 @@ TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
             EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos);
         }
     }
+    // The commands that find an object say how, each its own way.
+    const std::map<std::string, std::string> rules = {{"show", "whose names begin with OBJECT"},
+                                                      {"get", "whose name contains OBJECT"},
+                                                      {"set", "named exactly OBJECT"},
+                                                      {"del", "named exactly OBJECT"}};
+    for (const auto &[command, rule] : rules)
+        EXPECT_NE(qelvo({command, "--help"}).out.find(rule), std::string::npos) << command << ": " << rule;
 }
 
 // ---- check: where the load stops ----------------------------------------------
@@ -457,14 +464,79 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
     }
 }
 
-TEST_F(Cli, VerboseShowsTheLibrarysReasonOnTheConsole) {
-    const Outcome quiet = qelvo({"check", dir.file("bad.db")});
-    const Outcome verbose = qelvo({"-v", "check", dir.file("bad.db")});
-    EXPECT_EQ(quiet.out, "");
-    EXPECT_NE(verbose.out.find("libqelvo{qelvo_loadLocalDB, "), std::string::npos) << verbose.out;
-    EXPECT_NE(verbose.out.find("}:Parameter Index not equal to Object Index"), std::string::npos) << verbose.out;
-    EXPECT_EQ(verbose.err, quiet.err);
-    EXPECT_EQ(verbose.code, 3);
+// A signal that lands inside mkstemp, once the scratch file exists, still
+// takes the file with it: the tool holds the signals back until it knows the
+// file. The preloaded mkstemp sends SIGTERM at that very moment.
+TEST_F(Cli, ASignalAsTheScratchFileIsMadeTakesTheFileWithIt) {
+    const qt::TempDir scratch;
+    const bool emulated = std::vector<std::string>(QELVO_CLI_COMMAND).size() > 1;
+    const std::string preload = std::string(emulated ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") +
+                                QELVO_CLI_SIGNAL_IN_MKSTEMP;
+    // Through a shell, as the other signal test; a sanitizer's run time may
+    // then come after the preloaded library.
+    const Setting setting{"export TMPDIR='" + scratch.path() + "' '" + preload +
+                              "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"",
+                          {}};
+    const Outcome run = qelvo({"check", dir.file("bad.db")}, "", setting);
+    EXPECT_EQ(run.code, 128 + SIGTERM) << "the signal did not come from inside mkstemp: " << run.err;
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{});
+}
+
+// -v adds the library's console lines to standard error alone: standard
+// output is the same with and without it, dumps included.
+TEST_F(Cli, VerboseShowsTheLibrarysReasonOnStandardError) {
+    const std::vector<std::string> commands[] = {
+        {"check", "{d}/bad.db"},
+        {"export", "{d}/bad.db"},
+        {"diff", "{d}/small.db", "{d}/bad.db"},
+        {"show", "{d}/small.db"},
+        {"export", "{d}/small.db", "--json"},
+        {"get", "{d}/small.db", "SSID", "SSID"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(joined(args));
+        const Outcome quiet = qelvo(fill(args));
+        std::vector<std::string> verboseArgs = fill(args);
+        verboseArgs.insert(verboseArgs.begin(), "-v");
+        const Outcome verbose = qelvo(verboseArgs);
+        EXPECT_EQ(verbose.out, quiet.out);
+        EXPECT_EQ(verbose.code, quiet.code);
+        if (quiet.code == 0) {
+            EXPECT_EQ(verbose.err, quiet.err);
+            continue;
+        }
+        // The library's reason, then the tool's message.
+        EXPECT_NE(verbose.err.find("libqelvo{qelvo_loadLocalDB, "), std::string::npos) << verbose.err;
+        EXPECT_NE(verbose.err.find("}:Parameter Index not equal to Object Index"), std::string::npos) << verbose.err;
+        EXPECT_GT(verbose.err.size(), quiet.err.size());
+        EXPECT_EQ(verbose.err.substr(verbose.err.size() - quiet.err.size()), quiet.err);
+    }
+}
+
+// Output that cannot be written is a file problem, whatever the command
+// would have answered: "they differ" (1) included.
+TEST_F(Cli, AFullStandardOutputIsExitThree) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    qt::writeFile(dir.file("a.db"), kSmall);
+    const std::vector<std::string> commands[] = {
+        {"diff", "{d}/a.db", "{d}/other.db"},
+        {"diff", "{d}/a.db", "{d}/other.db", "--json"},
+        {"export", "{d}/small.db"},
+        {"export", "{d}/small.db", "--json"},
+        {"show", "{d}/small.db"},
+        {"-v", "show", "{d}/small.db"},
+        {"get", "{d}/small.db", "SSID", "SSID"},
+        {"check", "{d}/small.db"},
+        {"--help"},
+    };
+    const qt::TempDir streams;
+    const std::string in = streams.file("in"), err = streams.file("err");
+    qt::writeFile(in, "");
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(joined(args));
+        EXPECT_EQ(waitFor(start(fill(args), in, "/dev/full", err)), 3);
+        EXPECT_EQ(qt::readFile(err), "qelvo: standard output: write error\n");
+    }
 }
 
 // ---- Commands that write ---------------------------------------------------------
@@ -505,13 +577,23 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
         {{"set", "--create", "{d}/small.db", "Device.", "Name", "again"}, 0, "", "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.X.", "a", "1"}, 1,
          "qelvo: {d}/small.db: no object named 'Device.X.' (--create appends it)\n", "small.db", nullptr},
+        // A name that differs from an object's by its final '.' alone names
+        // that object, and no second object is suggested.
         {{"set", "{d}/small.db", "Device", "Name", "1"}, 1,
-         "qelvo: {d}/small.db: no object named 'Device' (--create appends it)\n", "small.db", nullptr},
+         "qelvo: {d}/small.db: no object named 'Device'; did you mean 'Device.'?\n", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.WiFi.SSID.2", "SSID", "x"}, 1,
+         "qelvo: {d}/small.db: no object named 'Device.WiFi.SSID.2'; did you mean 'Device.WiFi.SSID.2.'?\n",
+         "small.db", nullptr},
+        {{"set", "{d}/other.db", "Device.WiFi.SSID.2.", "SSID", "x"}, 1,
+         "qelvo: {d}/other.db: no object named 'Device.WiFi.SSID.2.'; did you mean 'Device.WiFi.SSID.2'?\n",
+         "other.db", nullptr},
+        {{"set", "{d}/small.db", "Device.WiFi.", "SSID", "x"}, 1,
+         "qelvo: {d}/small.db: no object named 'Device.WiFi.' (--create appends it)\n", "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.", "Name", "-5"}, 2,
          "qelvo: set: unknown option '-5'; values that begin with '-' go after '--' (see 'qelvo set --help')\n",
          "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.", "Name", kLong128}, 2,
-         "qelvo: set: value '" + std::string(37, 'x') + "...' is longer than 127 bytes (see 'qelvo set --help')\n",
+         "qelvo: set: value '" + std::string(37, 'x') + "'... is longer than 127 bytes (see 'qelvo set --help')\n",
          "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.", "a=b", "1"}, 2,
          "qelvo: set: parameter name 'a=b' contains '=', which the file cannot carry (see 'qelvo set --help')\n",
@@ -522,10 +604,10 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
         {{"set", "{d}/small.db", "Device.", "", "1"}, 2,
          "qelvo: set: parameter name '' is empty (see 'qelvo set --help')\n", "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.", "Name", "a\nb"}, 2,
-         "qelvo: set: value 'a\\nb' contains a newline, which the file cannot carry (see 'qelvo set --help')\n",
+         "qelvo: set: value $'a\\nb' contains a newline, which the file cannot carry (see 'qelvo set --help')\n",
          "small.db", nullptr},
         {{"set", "{d}/small.db", kLong256, "p", "v", "--create"}, 2,
-         "qelvo: set: object name '" + std::string(37, 'o') + "...' is longer than 255 bytes (see 'qelvo set --help')\n",
+         "qelvo: set: object name '" + std::string(37, 'o') + "'... is longer than 255 bytes (see 'qelvo set --help')\n",
          "small.db", nullptr},
         // del: the first object of exactly that name, or its parameters of that name.
         {{"del", "{d}/small.db", "Device.WiFi.SSID.1."}, 0, "", "small.db", nullptr},
@@ -794,6 +876,12 @@ TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
         {"a command that does not write", "get Device. Name\n", 2,
          "1: 'get' is not one of the commands of a batch: set, del, merge\n"},
         {"missing arguments", "del\n", 2, "1: del: missing arguments (see 'qelvo del --help')\n"},
+        // The tool's own options belong to no line.
+        {"a stray --help", "set Device. Name a\nset Device. Name b --help\n", 2,
+         "2: set: unknown option '--help' (see 'qelvo set --help')\n"},
+        {"a stray -V", "del Device.Users. -V\n", 2, "1: del: unknown option '-V' (see 'qelvo del --help')\n"},
+        {"a stray -v", "set -v Device. Name b\n", 2, "1: set: unknown option '-v' (see 'qelvo set --help')\n"},
+        {"an option for a command", "--help\n", 2, "1: '--help' is not one of the commands of a batch: set, del, merge\n"},
         {"an unclosed quote", "set Device. Name 'a\n", 2, "1: the line has a ' without its end\n"},
         {"an unclosed double quote", "set Device. Name \"a\n", 2, "1: the line has a \" without its end\n"},
         {"a trailing backslash", "set Device. Name a\\\n", 2, "1: the line ends in a backslash\n"},
@@ -1068,7 +1156,7 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "+ 'Device.WiFi.SSID.'\n"
          "+ 'Device.WiFi.SSID.' 'SSID'='third'\n"
          "+ 'Device.New.'\n"
-         "+ 'Device.New.' 'Y'='a\\tb'\n",
+         "+ 'Device.New.' 'Y'=$'a\\tb'\n",
          "", 1},
         {{"diff", "{d}/b.db", "{d}/a.db"},
          "~ 'Device.WiFi.SSID.' 'Enable': 'false' -> 'true'\n"
@@ -1076,7 +1164,7 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "- 'Device.WiFi.SSID.'\n"
          "- 'Device.WiFi.SSID.' 'SSID'='third'\n"
          "- 'Device.New.'\n"
-         "- 'Device.New.' 'Y'='a\\tb'\n"
+         "- 'Device.New.' 'Y'=$'a\\tb'\n"
          "+ 'Device.Gone.'\n"
          "+ 'Device.Gone.' 'X'='1'\n",
          "", 1},
@@ -1096,6 +1184,58 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "qelvo: diff: unknown option '--wait' (see 'qelvo diff --help')\n", 2},
     };
     expectOutcomes(cases);
+}
+
+// Every line reads back, as a shell reads it, as exactly the texts it was
+// printed from: no two differences can print the same line.
+TEST_F(Cli, DiffLinesReadBackAsExactlyTheirTexts) {
+    const struct {
+        std::string object, param, value;  // no parameter when param is empty
+    } cases[] = {
+        {"A", "p", "v"},
+        {"A' 'p'='v", "", ""},  // would print as the line above without escaping
+        {"it's", "don't", "'"},
+        {"back\\slash\\", "b\\", "\\'\\"},
+        {"a = b", "x y", "=v=w= "},
+        {"\xc3\xa9t\xc3\xa9 \xff", "\xe2\x82\xac", "\xf0\x9f\x98\x80\xfe"},
+        {"tab\there'", "c\x01", "\x7f'\t\\x41"},
+        {"$(touch pwned) `touch pwned`", "\"q\"", "$HOME ${x} !!"},
+    };
+    std::string db;
+    std::vector<std::vector<std::string>> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string index = std::to_string(i);
+        db += "Object_" + index + "=" + cases[i].object + "\n";
+        expected.push_back({"-", cases[i].object});
+        if (cases[i].param.empty()) continue;
+        db += cases[i].param + "_" + index + "=" + cases[i].value + "\n";
+        expected.push_back({"-", cases[i].object, cases[i].param + "=" + cases[i].value});
+    }
+    qt::writeFile(dir.file("quoted.db"), db);
+    const Outcome run = qelvo({"diff", dir.file("quoted.db"), dir.file("empty.db")});
+    ASSERT_EQ(run.code, 1) << run.err;
+    // Each line's words, each ended by a NUL, and a newline after the line.
+    qt::writeFile(dir.file("lines"), run.out);
+    const std::string words = dir.file("words");
+    const std::string read = "cd '" + dir.path() + "' && bash -c 'while IFS= read -r line; do eval \"set -- $line\"; "
+                             "printf \"%s\\0\" \"$@\"; echo; done' <lines >words";
+    ASSERT_EQ(std::system(read.c_str()), 0);
+    std::vector<std::vector<std::string>> got(1);
+    const std::string text = qt::readFile(words);
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '\n') {
+            got.emplace_back();
+            ++at;
+            continue;
+        }
+        const size_t end = text.find('\0', at);
+        ASSERT_NE(end, std::string::npos);
+        got.back().push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    got.pop_back();
+    EXPECT_EQ(got, expected) << run.out;
+    EXPECT_NE(access(dir.file("pwned").c_str(), F_OK), 0);
 }
 
 TEST_F(Cli, DiffJsonParsesAsTheSameDifferences) {
