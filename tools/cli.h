@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "qelvo.hpp"
@@ -29,6 +30,15 @@ enum Exit : int { kOk = 0, kNotFound = 1, kUsage = 2, kFileProblem = 3 };
 [[noreturn]] void failWith(int code, const char *before, const char *format, va_list args, const char *after)
     __attribute__((format(printf, 3, 0)));
 [[noreturn]] void outOfMemory();
+// A T in memory that is never freed, for what the tool keeps until it ends:
+// it stays reachable (leak checkers see it), and no destructor of a static
+// object is registered to run at exit.
+template <class T>
+T *lasting() {
+    void *memory = calloc(1, sizeof(T));
+    if (memory == nullptr) outOfMemory();
+    return new (memory) T();
+}
 // "PATH: cannot WHAT: <the C library's reason>", the reason taken from errno
 // before anything else can change it.
 [[noreturn]] void failFile(const char *path, const char *what);

@@ -203,11 +203,15 @@ void addPrintable(Text &out, std::string_view text, bool quoting = false) {
 }
 
 // Message texts live until four later ones are made: no message takes more.
-Text shownRing[4];
-unsigned shownNext = 0;
+struct ShownRing {
+    Text slots[4];
+    unsigned next = 0;
+};
+ShownRing *shownRing = nullptr;
 
 Text &nextShown() {
-    Text &slot = shownRing[shownNext++ % 4];
+    if (shownRing == nullptr) shownRing = lasting<ShownRing>();
+    Text &slot = shownRing->slots[shownRing->next++ % 4];
     slot.clear();
     return slot;
 }

@@ -11,9 +11,9 @@
 // line, so each line loads there as it did in the whole file.
 //
 // Every path through here ends the tool in fail(), deep in the stack: the
-// finder's working memory is static (below), so that it stays reachable, and
-// leak checkers quiet, until exit() releases it, whatever the optimiser kept
-// of the frames.
+// finder's working memory hangs from a static pointer (below) and is never
+// freed, so that it stays reachable, and leak checkers quiet, until the
+// process ends, whatever the optimiser kept of the frames.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -79,11 +79,14 @@ struct Candidates {
 };
 
 // The finder's working memory (see above); the finder runs once at most.
-Candidates candidates;
-NameSet lineNames;
-char *lineBuffer = nullptr;
-size_t lineCapacity = 0;
-Text pathShown, scratchPath;
+struct Finder {
+    Candidates candidates;
+    NameSet lineNames;
+    char *lineBuffer = nullptr;
+    size_t lineCapacity = 0;
+    Text pathShown, scratchPath;
+};
+Finder *finder = nullptr;
 
 void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &partial, Candidates *c) {
     size_t keptObjects = 0, keptParams = 0;
@@ -91,13 +94,13 @@ void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &parti
         ++keptObjects;
         keptParams += qelvo::params(obj).size();
     }
-    NameSet &names = lineNames;
+    NameSet &names = finder->lineNames;
     size_t objects = 0, params = 0, number = 0;
     off_t offset = 0;
-    for (ssize_t length; (length = getline(&lineBuffer, &lineCapacity, file)) >= 0; offset += length) {
+    for (ssize_t length; (length = getline(&finder->lineBuffer, &finder->lineCapacity, file)) >= 0; offset += length) {
         ++number;
         std::string_view key;
-        const LineKind kind = classify(lineBuffer, static_cast<size_t>(length), &key);
+        const LineKind kind = classify(finder->lineBuffer, static_cast<size_t>(length), &key);
         bool adds = kind == LineKind::kObject;
         if (kind == LineKind::kParam) names.findOrAdd(key, &adds);
         c->ends.push(offset + length);
@@ -121,7 +124,7 @@ void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &parti
 class Probe {
 public:
     Probe(int source, const char *path, const char *name) : source_(source), path_(path), name_(name) {
-        fd_ = makeScratch(&scratchPath);
+        fd_ = makeScratch(&finder->scratchPath);
         if (fd_ < 0) cannot("make");
     }
     ~Probe() {
@@ -151,7 +154,7 @@ public:
         const uint16_t logType = unlibqelvoLogType;
         unlibqelvoLogType = 0;
         qelvo::ObjectList list = newList();
-        const bool ok = list.load(scratchPath.c_str());
+        const bool ok = list.load(finder->scratchPath.c_str());
         unlibqelvoLogType = logType;
         return ok;
     }
@@ -161,7 +164,7 @@ private:
     [[noreturn]] void cannot(const char *what) {
         const int error = errno != 0 ? errno : EIO;
         fail(kFileProblem, "%s cannot be loaded, and the line is not known: %s: cannot %s a scratch file: %s", name_,
-             shown(scratchPath.view()), what, strerror(error));
+             shown(finder->scratchPath.view()), what, strerror(error));
     }
 
     int source_, fd_ = -1;
@@ -171,10 +174,11 @@ private:
 }  // namespace
 
 void failNotLoaded(const char *path, const qelvo::ObjectList &partial) {
-    const Text &name = pathShown.add(shown(path));
+    finder = lasting<Finder>();
+    const Text &name = finder->pathShown.add(shown(path));
     FILE *file = fopen(path, "rb");
     if (file == nullptr) failFile(path, "open");
-    Candidates &c = candidates;
+    Candidates &c = finder->candidates;
     findCandidates(file, path, partial, &c);
     if (c.ends.size() == 0) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
     size_t low = 0, high = c.ends.size() - 1;  // the first candidate that fails
