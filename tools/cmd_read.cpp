@@ -66,13 +66,11 @@ int runShow(const Args &a) {
 int runGet(const Args &a) {
     const qelvo::ObjectList list = loaded(a.args[0]);
     char value[QELVO_VALUE_SIZE];
-    if (qelvo_getValueNameBased(list.root(), a.args[1], a.occurrence, a.args[2], value) != 0) {
-        if (a.occurrence == 0)
-            fail(kNotFound, "%s: no parameter %s in an object whose name contains %s", shown(a.args[0]),
-                 quoted(a.args[2]), quoted(a.args[1]));
-        fail(kNotFound, "%s: no parameter %s in object %u whose name contains %s", shown(a.args[0]),
-             quoted(a.args[2]), static_cast<unsigned>(a.occurrence), quoted(a.args[1]));
-    }
+    if (qelvo_getValueNameBased(list.root(), a.args[1], a.occurrence, a.args[2], value) != 0)
+        fail(kNotFound,
+             a.occurrence == 0 ? "%s: no parameter %s in an object%.0u whose name contains %s"
+                               : "%s: no parameter %s in object %u whose name contains %s",
+             shown(a.args[0]), quoted(a.args[2]), static_cast<unsigned>(a.occurrence), quoted(a.args[1]));
     fputs(value, output);
     fputc('\n', output);
     return kOk;
