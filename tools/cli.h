@@ -26,9 +26,10 @@ enum Exit : int { kOk = 0, kNotFound = 1, kUsage = 2, kFileProblem = 3 };
 // Prints "qelvo: <message>" (printf format) on standard error, removes the
 // tool's own scratch file and exits with code.
 [[noreturn]] void fail(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// The same with the message between before and after.
-[[noreturn]] void failWith(int code, const char *before, const char *format, va_list args, const char *after)
-    __attribute__((format(printf, 3, 0)));
+// The same for a usage error of command (null: none known): the message
+// after "COMMAND: " and before " (see 'qelvo COMMAND --help')".
+[[noreturn]] void failWith(int code, const char *format, va_list args, bool usage = false,
+                           const char *command = nullptr) __attribute__((format(printf, 2, 0)));
 [[noreturn]] void outOfMemory();
 // A T in memory that is never freed, for what the tool keeps until it ends:
 // it stays reachable (leak checkers see it), and no destructor of a static
@@ -210,7 +211,7 @@ void parse(int argc, const char *const *argv, Args &a, bool scriptLine = false);
 // One row of the command table.
 struct Command {
     const char *name;
-    size_t minArgs, maxArgs;  // positional arguments after the command
+    uint8_t minArgs, maxArgs;  // positional arguments after the command
     const char *options[2];   // the command's own options
     const char *help;         // after "Usage: qelvo ", up to its options
     const char *exits;        // after "Exit status: "

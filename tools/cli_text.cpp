@@ -105,14 +105,14 @@ void failContext(const char *name, size_t line) {
     contextLine = line;
 }
 
-void failWith(int code, const char *before, const char *format, va_list args, const char *after) {
+void failWith(int code, const char *format, va_list args, bool usage, const char *command) {
     dropScratch();
     fflush(output);
     fputs("qelvo: ", stderr);
     if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
-    fputs(before, stderr);
+    if (command != nullptr) printTo(stderr, "%s: ", command);
     vfprintf(stderr, format, args);
-    fputs(after, stderr);
+    if (usage) printTo(stderr, " (see 'qelvo %s%s--help')", command != nullptr ? command : "", command != nullptr ? " " : "");
     fputc('\n', stderr);
     exit(code);
 }
@@ -120,7 +120,7 @@ void failWith(int code, const char *before, const char *format, va_list args, co
 void fail(int code, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    failWith(code, "", format, args, "");
+    failWith(code, format, args);
 }
 
 

@@ -238,16 +238,9 @@ void parse(int argc, const char *const *argv, Args &a, bool scriptLine) {
 }
 
 void usage(const Args &a, const char *format, ...) {
-    Text before, after;
-    after.add(" (see 'qelvo ");
-    if (a.command != nullptr) {
-        before.add(a.command->name).add(": ");
-        after.add(a.command->name).add(' ');
-    }
-    after.add("--help')");
     va_list args;
     va_start(args, format);
-    failWith(kUsage, before.c_str(), format, args, after.c_str());
+    failWith(kUsage, format, args, true, a.command != nullptr ? a.command->name : nullptr);
 }
 
 namespace {
