@@ -43,6 +43,9 @@ T *lasting() {
 // "PATH: cannot WHAT: <the C library's reason>", the reason taken from errno
 // before anything else can change it.
 [[noreturn]] void failFile(const char *path, const char *what);
+// The C library's reason for the call that just failed: errno's text, EIO's
+// when it left errno 0.
+const char *failureReason();
 // The place put before every later failure's message, "name:line: " (null
 // name: none), such as the script line a batch is at.
 void failContext(const char *name, size_t line);

@@ -124,9 +124,11 @@ void fail(int code, const char *format, ...) {
 }
 
 
+const char *failureReason() { return strerror(errno != 0 ? errno : EIO); }
+
 void failFile(const char *path, const char *what) {
-    const int error = errno != 0 ? errno : EIO;
-    fail(kFileProblem, "%s: cannot %s: %s", shown(path), what, strerror(error));
+    const char *reason = failureReason();
+    fail(kFileProblem, "%s: cannot %s: %s", shown(path), what, reason);
 }
 
 void outOfMemory() { fail(kFileProblem, "out of memory"); }

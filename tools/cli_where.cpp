@@ -162,9 +162,9 @@ public:
 private:
     // The tool's own I/O failed: that is no verdict on the file.
     [[noreturn]] void cannot(const char *what) {
-        const int error = errno != 0 ? errno : EIO;
+        const char *reason = failureReason();
         fail(kFileProblem, "%s cannot be loaded, and the line is not known: %s: cannot %s a scratch file: %s", name_,
-             shown(finder->scratchPath.view()), what, strerror(error));
+             shown(finder->scratchPath.view()), what, reason);
     }
 
     int source_, fd_ = -1;
