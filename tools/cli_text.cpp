@@ -112,7 +112,8 @@ void failWith(int code, const char *format, va_list args, bool usage, const char
     if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
     if (command != nullptr) printTo(stderr, "%s: ", command);
     vfprintf(stderr, format, args);
-    if (usage) printTo(stderr, " (see 'qelvo %s%s--help')", command != nullptr ? command : "", command != nullptr ? " " : "");
+    if (usage)
+        printTo(stderr, " (see 'qelvo %s%s--help')", command != nullptr ? command : "", command != nullptr ? " " : "");
     fputc('\n', stderr);
     exit(code);
 }

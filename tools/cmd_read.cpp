@@ -66,6 +66,7 @@ int runShow(const Args &a) {
 int runGet(const Args &a) {
     const qelvo::ObjectList list = loaded(a.args[0]);
     char value[QELVO_VALUE_SIZE];
+    // One call for both messages: "%.0u" takes the occurrence, 0, and prints nothing.
     if (qelvo_getValueNameBased(list.root(), a.args[1], a.occurrence, a.args[2], value) != 0)
         fail(kNotFound,
              a.occurrence == 0 ? "%s: no parameter %s in an object%.0u whose name contains %s"
