@@ -468,6 +468,9 @@ TEST_F(Cli, EndingSignalsLeaveAWholeDatabaseAndNoScratchFile) {
 // takes the file with it: the tool holds the signals back until it knows the
 // file. The preloaded mkstemp sends SIGTERM at that very moment.
 TEST_F(Cli, ASignalAsTheScratchFileIsMadeTakesTheFileWithIt) {
+    const char *other = std::getenv("QELVO_CLI_UNDER_TEST");
+    if (other != nullptr && *other != '\0')
+        GTEST_SKIP() << "the preloaded library is built for this build's tool, not for QELVO_CLI_UNDER_TEST's";
     const qt::TempDir scratch;
     const bool emulated = std::vector<std::string>(QELVO_CLI_COMMAND).size() > 1;
     const std::string preload = std::string(emulated ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") +
