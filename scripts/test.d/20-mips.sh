@@ -38,7 +38,8 @@ device_suite() {  # build dir, cmake options...
   build_quietly "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=MinSizeRel "$@"
   check_device_library "$dir"
   echo "-- $dir: running the suite under qemu-mips"
-  QELVO_SLOW_TARGET=1 ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  QELVO_SLOW_TARGET=1 ctest_quietly "$dir"
+  left_out "$dir/ctest.log" "the Lua tests need the target's Lua interpreter, which this machine lacks (the module's interface is checked)"
 }
 
 device_suite out/mips
