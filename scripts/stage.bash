@@ -48,7 +48,7 @@ left_out() {  # ctest log, why
     echo "   (no host suite log at $host to compare with: run scripts/test for the comparison)"
     return
   fi
-  missing=$(comm -23 <(tests_run "$host") <(tests_run "$1") | sed 's/\..*/.*/' | uniq -c |
+  missing=$(comm -23 <(tests_run "$host") <(tests_run "$1") | sed -E 's/\.[A-Z][A-Za-z0-9_]*$/.*/' | uniq -c |
     awk '{ printf "%s%s", sep, ($1 > 1 ? $2 " (" $1 ")" : $2); sep = ", " }')
   [ -z "$missing" ] || echo "   leaves out $missing of the host suite: $2"
 }

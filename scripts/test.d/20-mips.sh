@@ -39,7 +39,8 @@ device_suite() {  # build dir, cmake options...
   check_device_library "$dir"
   echo "-- $dir: running the suite under qemu-mips"
   QELVO_SLOW_TARGET=1 ctest_quietly "$dir"
-  left_out "$dir/ctest.log" "the Lua tests need the target's Lua interpreter, which this machine lacks (the module's interface is checked)"
+  left_out "$dir/ctest.log" "a cross build makes the Lua 5.1 module alone, whose interface is checked;\
+ running it needs a Lua interpreter for the target, which this machine lacks"
 }
 
 device_suite out/mips

@@ -50,7 +50,9 @@ check_tree() {  # target, installed prefix (DESTDIR included), build dir, readel
   done
   grep -q 'Library soname: \[libqelvo.so.1\]' <<<"$("$readelf" -d "$libdir/libqelvo.so.1.0.0")" ||
     fail "$target: installed library has no SONAME libqelvo.so.1"
-  echo "   $target: installed $(cd "$prefix" && find . ! -type d | sort | tr '\n' ' ')"
+  local stubs
+  stubs=$(find "$prefix/share/man/man3" -name 'qelvo_*.3' | wc -l)
+  echo "   $target: installed $(cd "$prefix" && find . ! -type d ! -name 'qelvo_*.3' | sort | tr '\n' ' ')and $stubs stub pages"
 }
 
 # ---- Consumers -------------------------------------------------------------------

@@ -26,7 +26,7 @@ ctest --test-dir "$build" -T memcheck -j "$jobs" -E '^library_interface$' -LE '^
       --overwrite MemoryCheckCommand="$(command -v valgrind)" \
       --overwrite MemoryCheckCommandOptions="${options[*]}" \
       --output-on-failure >"$build/memcheck.log" 2>&1 || status=$?
-grep -E 'tests passed|tests failed' "$build/memcheck.log" || true
+grep -E 'tests passed|tests failed' "$build/memcheck.log" | sed 's/^/   /' || true
 # ctest prints this heading even when nothing follows it.
 results=$(sed -n '/^Memory checking results:/,/^$/p' "$build/memcheck.log")
 ! grep -qv -e '^Memory checking results:' -e '^$' <<<"$results" || echo "$results"
