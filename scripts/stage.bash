@@ -29,7 +29,7 @@ ctest_quietly() {  # build dir, ctest options...
   local dir=$1 log=$1/ctest.log status=0; shift
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
-    grep -v -E '^ *[0-9]+/[0-9]+ (Test|MemCheck) +#[0-9]+: .* Passed' "$log" | tail -n 80
+    grep -v -E '^ *[0-9]+/[0-9]+ (Test|MemCheck) +#[0-9]+: .* Passed|^ *Start +[0-9]+: ' "$log" | tail -n 80
     fail "tests failed in $dir (whole log: $log)"
   fi
   echo "   $dir: $(grep -E 'tests passed' "$log")"
