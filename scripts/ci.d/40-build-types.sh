@@ -13,8 +13,10 @@ source scripts/stage.bash
 scripts/setup clang libclang-rt-14-dev
 
 # Compiler:type:sanitizers. The suites' own builds (scripts/test) and the
-# full builds are left out of the object-only ones.
-full="g++:Release:ON g++:RelWithDebInfo:ON clang++:Release:ON clang++:RelWithDebInfo:ON g++:MinSizeRel:OFF"
+# full builds are left out of the object-only ones. g++ 12's sanitized,
+# optimised builds are the costly ones (about 7 minutes each on 2 cores);
+# QELVO_FULL_BUILD_TYPES chooses other full builds.
+full=${QELVO_FULL_BUILD_TYPES:-"g++:Release:ON g++:RelWithDebInfo:ON clang++:Release:ON clang++:RelWithDebInfo:ON g++:MinSizeRel:OFF"}
 ran="g++:RelWithDebInfo:OFF g++:Debug:ON $full"
 
 build() {  # compiler, type, sanitizers, targets...
