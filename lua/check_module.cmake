@@ -1,8 +1,9 @@
 # Checks a built Lua module with the target's readelf: it exports luaopen_qelvo
 # alone, needs nothing but libqelvo and the C library (plus the sanitizers'
-# run time when SANITIZED), and refers to nothing of the C++ run time.
+# run time when SANITIZED), and refers to nothing of the C++ run time. A
+# COVERAGE build also exports libgcov's own (__gcov_*, mangle_path).
 #
-#   cmake -DMODULE=qelvo.so -DREADELF=readelf [-DSANITIZED=ON] -P check_module.cmake
+#   cmake -DMODULE=qelvo.so -DREADELF=readelf [-DSANITIZED=ON] [-DCOVERAGE=ON] -P check_module.cmake
 cmake_minimum_required(VERSION 3.20)
 
 foreach(required MODULE READELF)
@@ -49,7 +50,7 @@ foreach(line IN LISTS lines)
        AND NOT SANITIZED)
       list(APPEND problems "refers to the C++ run time: ${name}")
     endif()
-  elseif(bind MATCHES "GLOBAL|WEAK")
+  elseif(bind MATCHES "GLOBAL|WEAK" AND NOT (COVERAGE AND name MATCHES "^(__gcov_.*|mangle_path)$"))
     list(APPEND exports ${name})
   endif()
 endforeach()

@@ -2,13 +2,16 @@
 # the exported symbols are exactly those listed in EXPORTS (name, type, size
 # of data), nothing refers to the C++ runtime, the SONAME is SONAME, and the
 # only NEEDED entry is the C library (plus the target's program loader when
-# PROGRAM, a program built for the same target, names it as its interpreter).
+# PROGRAM, a program built for the same target, names it as its interpreter),
+# and the C library names it imports are those listed in IMPORTS (by default
+# imports.txt beside this file; an empty IMPORTS skips that check).
 #
 #   cmake -DLIBRARY=libqelvo.so -DREADELF=readelf -DEXPORTS=exports.txt
 #         -DSONAME=libqelvo.so.1 [-DPROGRAM=prog] [-DSANITIZED=ON] [-DSMALL_LIBC=ON]
-#         -P check_library.cmake
+#         [-DIMPORTS=imports.txt] -P check_library.cmake
 #
-# SANITIZED accepts the sanitizer run-time libraries among the NEEDED entries.
+# SANITIZED accepts the sanitizer run-time libraries among the NEEDED entries
+# and skips the imports, which the sanitizers' interceptors change.
 # SMALL_LIBC refuses what the device's small C libraries lack: the fortified
 # variants of C library calls (__memcpy_chk and the like).
 cmake_minimum_required(VERSION 3.20)
@@ -20,6 +23,12 @@ foreach(required LIBRARY READELF EXPORTS SONAME)
 endforeach()
 if(NOT EXISTS "${LIBRARY}")
   message(FATAL_ERROR "check_library: no library at ${LIBRARY}")
+endif()
+if(NOT DEFINED IMPORTS)
+  set(IMPORTS "${CMAKE_CURRENT_LIST_DIR}/imports.txt")
+endif()
+if(SANITIZED)
+  set(IMPORTS "")
 endif()
 
 set(problems "")
@@ -64,6 +73,26 @@ foreach(line IN LISTS export_lines)
   list(APPEND expected ${CMAKE_MATCH_1})
 endforeach()
 
+# ---- Expected imports: "name" always, "name some" in some builds ------------
+
+set(import_names "")
+if(IMPORTS)
+  file(STRINGS "${IMPORTS}" import_lines)
+  foreach(line IN LISTS import_lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)( +some)?$")
+      message(FATAL_ERROR "check_library: ${IMPORTS}: cannot read line '${line}'")
+    endif()
+    list(APPEND import_names ${CMAKE_MATCH_1})
+    if(NOT CMAKE_MATCH_2)
+      list(APPEND import_always ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endif()
+
 # ---- Version definitions (their names may appear as ABS symbols) ------------
 
 readelf_lines(version_lines -V "${LIBRARY}")
@@ -82,6 +111,7 @@ set(libc_cxa __cxa_finalize __cxa_atexit __cxa_thread_atexit_impl)
 
 readelf_lines(symbol_lines --dyn-syms "${LIBRARY}")
 set(exported "")
+set(imported "")
 set(seen_table FALSE)
 foreach(line IN LISTS symbol_lines)
   # Num: Value Size Type Bind Vis [target extras] Ndx Name[@version] [(index)]
@@ -103,6 +133,13 @@ foreach(line IN LISTS symbol_lines)
       problem("refers to the C++ run-time: ${name}")
     elseif(SMALL_LIBC AND name MATCHES "^__.*_chk$")
       problem("refers to ${name}, which small C libraries lack (build without _FORTIFY_SOURCE)")
+    endif()
+    # Weak references are the start files' optional hooks, not calls.
+    if(IMPORTS AND NOT bind STREQUAL "WEAK")
+      list(APPEND imported ${name})
+      if(NOT name IN_LIST import_names)
+        problem("imports ${name}, which is not in ${IMPORTS}")
+      endif()
     endif()
     continue()
   endif()
@@ -130,6 +167,11 @@ endif()
 foreach(name IN LISTS expected)
   if(NOT name IN_LIST exported)
     problem("does not export ${name}")
+  endif()
+endforeach()
+foreach(name IN LISTS import_always)
+  if(NOT name IN_LIST imported)
+    problem("does not import ${name}, which ${IMPORTS} lists without 'some'")
   endif()
 endforeach()
 
@@ -178,4 +220,9 @@ if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "${LIBRARY}:\n  ${text}")
 endif()
-message(STATUS "${LIBRARY}: ${count} exports as listed, SONAME ${SONAME}, needs only the C library")
+set(imports_said "")
+if(IMPORTS)
+  list(LENGTH imported import_count)
+  set(imports_said " and ${import_count} imports")
+endif()
+message(STATUS "${LIBRARY}: ${count} exports${imports_said} as listed, SONAME ${SONAME}, needs only the C library")

@@ -1,30 +1,34 @@
 #!/usr/bin/env bash
 # Compiles every build type, with and without the sanitizers, with g++ and
-# clang++, warnings as errors: the combinations the suites do not run. Each
-# builds the library's objects; one build per compiler also builds the tests,
-# examples, tools and benchmark, whose code does not change with the type.
+# clang++, warnings as errors: the combinations the suites do not run. Where
+# optimisation meets the sanitizers (Release and RelWithDebInfo with them),
+# and for g++'s MinSizeRel, everything a user gets with -DBUILD_TESTING=ON is
+# built (library, tool, Lua module, tests, examples, benchmark); the other
+# combinations build the library's objects, as the rest does not change with
+# them. Nothing is run here: building is what these combinations risk.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+stage=build-types
+source scripts/stage.bash
 scripts/setup clang libclang-rt-14-dev
-jobs=${QELVO_JOBS:-$(nproc)}
 
-# Compiler, build type, sanitizers: the suites' own builds (scripts/test)
-# and the full builds listed here are left out of the object-only ones.
-full="g++:MinSizeRel:OFF clang++:RelWithDebInfo:ON"
+# Compiler:type:sanitizers. The suites' own builds (scripts/test) and the
+# full builds are left out of the object-only ones. g++ 12's sanitized,
+# optimised builds are the costly ones (about 7 minutes each on 2 cores);
+# QELVO_FULL_BUILD_TYPES chooses other full builds.
+full=${QELVO_FULL_BUILD_TYPES:-"g++:Release:ON g++:RelWithDebInfo:ON clang++:Release:ON clang++:RelWithDebInfo:ON g++:MinSizeRel:OFF"}
 ran="g++:RelWithDebInfo:OFF g++:Debug:ON $full"
 
 build() {  # compiler, type, sanitizers, targets...
-  local cxx=$1 type=$2 sanitize=$3; shift 3
+  local cxx=$1 type=$2 sanitize=$3 start=$SECONDS; shift 3
   local dir=out/types/$cxx-$type-$sanitize cc=gcc
   [ "$cxx" = clang++ ] && cc=clang
-  cmake -S . -B "$dir" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE="$type" -DQELVO_SANITIZE="$sanitize" \
-        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" >/dev/null
-  if ! cmake --build "$dir" -j "$jobs" "$@" >"$dir/build.log" 2>&1; then
-    tail -n 40 "$dir/build.log" >&2
-    echo "build types: $cxx $type sanitize=$sanitize does not build" >&2
-    exit 1
-  fi
-  echo "build types: $cxx $type sanitize=$sanitize ${*:-(everything)}"
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  quietly "$dir.log" cmake -S . -B "$dir" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE="$type" \
+    -DQELVO_SANITIZE="$sanitize" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc"
+  quietly "$dir.log" cmake --build "$dir" -j "$jobs" "${targets[@]}"
+  echo "   $cxx $type sanitize=$sanitize: ${1:-everything} built ($(elapsed "$start"))"
 }
 
 for combination in $full; do
@@ -35,7 +39,7 @@ for cxx in g++ clang++; do
   for type in Debug Release RelWithDebInfo MinSizeRel; do
     for sanitize in OFF ON; do
       case " $ran " in *" $cxx:$type:$sanitize "*) continue ;; esac
-      build "$cxx" "$type" "$sanitize" --target qelvo_objects
+      build "$cxx" "$type" "$sanitize" qelvo_objects
     done
   done
 done

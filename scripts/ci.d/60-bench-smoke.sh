@@ -5,10 +5,12 @@
 # not CI's: one iteration on a shared machine measures nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+stage=bench-smoke
+source scripts/stage.bash
 scripts/setup python3
 dir=out/bench
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build "$dir" --target qelvo_bench -j "${QELVO_JOBS:-$(nproc)}"
+quietly "$dir.log" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+quietly "$dir.log" cmake --build "$dir" --target qelvo_bench -j "$jobs"
 results="$dir/bench-smoke.json"
 log="$dir/bench-smoke.txt"
 if ! "$dir/bench/qelvo_bench" --smoke --sizes=1000 \

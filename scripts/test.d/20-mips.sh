@@ -20,7 +20,9 @@ device_suite() {  # build dir, cmake options...
   build_quietly "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=MinSizeRel "$@"
   check_device_library "$dir"
   echo "-- $dir: running the suite under qemu-mips"
-  QELVO_SLOW_TARGET=1 ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  QELVO_SLOW_TARGET=1 ctest_quietly "$dir"
+  left_out "$dir/ctest.log" "a cross build makes the Lua 5.1 module alone, whose interface is checked;\
+ running it needs a Lua interpreter for the target, which this machine lacks"
 }
 
 device_suite out/mips

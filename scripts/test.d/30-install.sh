@@ -50,7 +50,9 @@ check_tree() {  # target, installed prefix (DESTDIR included), build dir, readel
   done
   grep -q 'Library soname: \[libqelvo.so.1\]' <<<"$("$readelf" -d "$libdir/libqelvo.so.1.0.0")" ||
     fail "$target: installed library has no SONAME libqelvo.so.1"
-  echo "   $target: installed $(cd "$prefix" && find . ! -type d | sort | tr '\n' ' ')"
+  local stubs
+  stubs=$(find "$prefix/share/man/man3" -name 'qelvo_*.3' | wc -l)
+  echo "   $target: installed $(cd "$prefix" && find . ! -type d ! -name 'qelvo_*.3' | sort | tr '\n' ' ')and $stubs stub pages"
 }
 
 # ---- Consumers -------------------------------------------------------------------
@@ -115,6 +117,31 @@ consume_with_cmake host "$hostlib" readelf -DCMAKE_PREFIX_PATH="$work/host"
 PKG_CONFIG_LIBDIR=$hostlib/pkgconfig PKG_CONFIG_PATH='' \
   consume_with_pkg_config host "$hostlib" readelf cc "$work/host"
 
+# The tool and the Lua module, installed in a prefix the loader does not
+# search, find the library through their RUNPATH alone.
+echo "-- host: the tool and the Lua module from a non-system prefix"
+quietly "$logs/host-programs.log" configure_and_build . out/install-programs -DBUILD_TESTING=OFF \
+  -DQELVO_BUILD_TOOLS=ON -DQELVO_LUA=ON
+quietly "$logs/host-programs-install.log" cmake --install out/install-programs --prefix "$work/opt"
+libdir=$(cache_value out/install-programs CMAKE_INSTALL_LIBDIR)
+for program in "$work/opt/bin/qelvo" "$work"/opt/"$libdir"/lua/*/qelvo.so; do
+  runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  case $runpath in
+    '$ORIGIN'/*) ;;
+    *) fail "host: ${program#"$work"/} has RUNPATH '$runpath', not one relative to \$ORIGIN" ;;
+  esac
+done
+clean_env=(env -u LD_LIBRARY_PATH -u LUA_CPATH -u LUA_CPATH_5_4)
+version=$("${clean_env[@]}" "$work/opt/bin/qelvo" --version 2>&1) || fail "host: the installed tool does not run: $version"
+for lua in 5.1 5.4; do
+  output=$("${clean_env[@]}" LUA_CPATH="$work/opt/$libdir/lua/$lua/?.so" "lua$lua" -e \
+             'local q = require "qelvo"; io.write(type(q.load))' 2>&1) ||
+    fail "host: the installed Lua $lua module does not load: $output"
+  [ "$output" = function ] || fail "host: the installed Lua $lua module gives $output for qelvo.load"
+done
+! grep -rq --binary-files=text "$PWD" "$work/opt" || fail "host: an installed file names the build tree"
+echo "   host: PREFIX/bin/qelvo ($version) and PREFIX/$libdir/lua/{5.1,5.4}/qelvo.so run without LD_LIBRARY_PATH"
+
 # ---- Device -------------------------------------------------------------------------
 # Staged the way device build systems do it: installed for /usr into a root
 # that compilers see as the sysroot; the device image gets the Runtime
@@ -134,6 +161,7 @@ runtime=$(cd "$image" && find . ! -type d | sort | tr '\n' ' ')
   fail "$triple: the Runtime component holds $runtime"
 ! grep -q '\.symtab' <<<"$($triple-readelf -S "$image$mipslib/libqelvo.so.1.0.0")" ||
   fail "$triple: the installed library is not stripped"
+! grep -rq --binary-files=text "$PWD" "$image" || fail "$triple: the Runtime component names the build tree"
 echo "   $triple: Runtime component: $runtime($(stat -c %s "$image$mipslib/libqelvo.so.1.0.0") bytes)"
 consume_with_cmake $triple "$image$mipslib" $triple-readelf \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$staging"

@@ -5,10 +5,11 @@
 # Uses the host build that scripts/test made just before (rebuilt if needed).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+stage=valgrind
+source scripts/stage.bash
 scripts/setup valgrind
 
 build=${QELVO_VALGRIND_BUILD:-out/host}
-jobs=${QELVO_JOBS:-$(nproc)}
 cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
@@ -25,8 +26,12 @@ ctest --test-dir "$build" -T memcheck -j "$jobs" -E '^library_interface$' -LE '^
       --overwrite MemoryCheckCommand="$(command -v valgrind)" \
       --overwrite MemoryCheckCommandOptions="${options[*]}" \
       --output-on-failure >"$build/memcheck.log" 2>&1 || status=$?
-grep -E 'tests passed|tests failed' "$build/memcheck.log" || true
-sed -n '/^Memory checking results:/,/^$/p' "$build/memcheck.log"
+grep -E 'tests passed|tests failed' "$build/memcheck.log" | sed 's/^/   /' || true
+# ctest prints this heading even when nothing follows it.
+results=$(sed -n '/^Memory checking results:/,/^$/p' "$build/memcheck.log")
+! grep -qv -e '^Memory checking results:' -e '^$' <<<"$results" || echo "$results"
+left_out "$build/memcheck.log" "library_interface runs cmake over the built file and executes nothing of ours;\
+ the own_allocator tests replace the allocator that valgrind watches"
 if [ "$status" -ne 0 ]; then
   grep -E 'Defects:|\*\*\*Failed|Failed  ' "$build/memcheck.log" | head -n 40 || true
   echo "valgrind: memcheck found errors (whole log: $build/memcheck.log;" \

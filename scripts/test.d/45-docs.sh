@@ -23,6 +23,16 @@ for page in man/qelvo.1 man/qelvo.3; do
 done
 echo "   mandoc -T lint -W warning: man/qelvo.1 and man/qelvo.3 clean"
 
+# ---- README names the C library calls tests/imports.txt pins ----------------------
+
+listed=$(sed -n '/^The library needs the C library alone/,/(errno)\./p' README.md |
+  grep -o '`[A-Za-z_][A-Za-z0-9_]*`' | tr -d '`' | sort -u)
+pinned=$(awk '/^[A-Za-z_]/ { print $1 }' tests/imports.txt | sort -u)
+[ -n "$listed" ] || fail "README: its list of the C library's names was not found"
+[ "$listed" = "$pinned" ] ||
+  fail "README's list of C library names and tests/imports.txt differ: $(diff <(echo "$listed") <(echo "$pinned") | grep '^[<>]' | tr '\n' ' ')"
+echo "   README: its list of C library names is the $(wc -l <<<"$pinned") of tests/imports.txt"
+
 # ---- qelvo(3) declares what the library exports, as the header declares it --------
 # The synopsis as the page renders it, one declaration per ';', must name
 # exactly the exported symbols and the header's inline functions, and compile
