@@ -16,7 +16,16 @@ scripts/setup clang libclang-rt-14-dev
 # full builds are left out of the object-only ones. g++ 12's sanitized,
 # optimised builds are the costly ones (about 7 minutes each on 2 cores);
 # QELVO_FULL_BUILD_TYPES chooses other full builds.
-full=${QELVO_FULL_BUILD_TYPES:-"g++:Release:ON g++:RelWithDebInfo:ON clang++:Release:ON clang++:RelWithDebInfo:ON g++:MinSizeRel:OFF"}
+# On a small machine (fewer than 8 cores) the four of them would take most
+# of CI's time: there each run builds one of them in full, taking turns by the
+# number of commits, and the other three build their library objects.
+optimised_sanitized=(g++:Release:ON g++:RelWithDebInfo:ON clang++:Release:ON clang++:RelWithDebInfo:ON)
+if [ "$(nproc)" -lt 8 ] && [ -z "${QELVO_FULL_BUILD_TYPES:-}" ]; then
+  turn=$(( $(git rev-list --count HEAD 2>/dev/null || echo 0) % ${#optimised_sanitized[@]} ))
+  optimised_sanitized=("${optimised_sanitized[$turn]}")
+  echo "   $(nproc) cores: ${optimised_sanitized[0]} in full this run (the four optimised sanitizer builds take turns)"
+fi
+full=${QELVO_FULL_BUILD_TYPES:-"${optimised_sanitized[*]} g++:MinSizeRel:OFF"}
 ran="g++:RelWithDebInfo:OFF g++:Debug:ON $full"
 
 build() {  # compiler, type, sanitizers, targets...
