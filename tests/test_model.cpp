@@ -142,18 +142,31 @@ private:
         Record *record(size_t r, size_t i) const { return records<Record>(lib[r]->link)[i]; }
     };
 
+    Family<Objs, ObjNode, kObjRoots, std::size(kObjKinds)> objLists() {
+        return {"obj", model_.obj, obj_, kObjKinds, QELVO_OBJ_KIND_MASK, QELVO_OBJ_KIND, &ModelRun::addObj};
+    }
+    Family<std::vector<AttrObj>, ObjAttrNode, kAttrRoots, std::size(kAttrKinds)> attrLists() {
+        return {"attr", model_.attr, attr_, kAttrKinds, QELVO_ATTR_KIND, QELVO_ATTR_KIND, &ModelRun::addAttrObj};
+    }
+    Family<std::vector<AcsObj>, AcsObjNode, kAcsRoots, std::size(kAcsKinds)> acsLists() {
+        return {"acs", model_.acs, acs_, kAcsKinds, QELVO_ACS_KIND, QELVO_ACS_KIND, &ModelRun::addAcsObj};
+    }
+
     // Runs fn on family 0 (objects), 1 (attributes) or 2 (ACS).
     template <class Fn>
     Result inFamily(unsigned family, Fn fn) {
-        using ObjLists = Family<Objs, ObjNode, kObjRoots, std::size(kObjKinds)>;
-        using AttrLists = Family<std::vector<AttrObj>, ObjAttrNode, kAttrRoots, std::size(kAttrKinds)>;
-        using AcsLists = Family<std::vector<AcsObj>, AcsObjNode, kAcsRoots, std::size(kAcsKinds)>;
-        if (family == 0)
-            return fn(ObjLists{"obj", model_.obj, obj_, kObjKinds, QELVO_OBJ_KIND_MASK, QELVO_OBJ_KIND, &ModelRun::addObj});
-        if (family == 1)
-            return fn(AttrLists{"attr", model_.attr, attr_, kAttrKinds, QELVO_ATTR_KIND, QELVO_ATTR_KIND,
-                                &ModelRun::addAttrObj});
-        return fn(AcsLists{"acs", model_.acs, acs_, kAcsKinds, QELVO_ACS_KIND, QELVO_ACS_KIND, &ModelRun::addAcsObj});
+        if (family == 0) return fn(objLists());
+        if (family == 1) return fn(attrLists());
+        return fn(acsLists());
+    }
+
+    // A list full enough turns growth into emptying it.
+    template <class F>
+    Result emptyFull(const F &f, size_t r, uint32_t type) {
+        note("delObj " + f.name(r) + " (full)");
+        qelvo_delObj(f.lib[r], type, QELVO_DEL_KEEP_ROOT);
+        f.model[r].clear();
+        return ok();
     }
 
     // A copy that would overfill a list: object lists are emptied, the other
@@ -287,13 +300,7 @@ private:
     ObjAttrNode *libAttr(size_t r, size_t i) { return records<ObjAttrNode>(attr_[r]->link)[i]; }
     AcsObjNode *libAcs(size_t r, size_t i) { return records<AcsObjNode>(acs_[r]->link)[i]; }
 
-    // A list full enough turns growth into emptying it.
-    Result shrink(size_t r) {
-        note("delObj obj" + num(r) + " (full)");
-        qelvo_delObj(obj_[r], QELVO_OBJ_KIND, QELVO_DEL_KEEP_ROOT);
-        model_.obj[r].clear();
-        return ok();
-    }
+    Result shrink(size_t r) { return emptyFull(objLists(), r, QELVO_OBJ_KIND); }
 
     // An appended record is the new last one.
     template <class Record>
@@ -351,12 +358,7 @@ private:
 
     Result addAttrObj() {
         const size_t r = pick(kAttrRoots);
-        if (model_.attr[r].size() >= kMaxObjects) {
-            note("delObj attr" + num(r) + " (full)");
-            qelvo_delObj(attr_[r], any(kAttrKinds), QELVO_DEL_KEEP_ROOT);
-            model_.attr[r].clear();
-            return ok();
-        }
+        if (model_.attr[r].size() >= kMaxObjects) return emptyFull(attrLists(), r, any(kAttrKinds));
         const Text name = chance(50) ? text(objName()) : attrText(256);
         const Text web = attrText(128);
         const uint32_t flag = word();
@@ -396,12 +398,7 @@ private:
 
     Result addAcsObj() {
         const size_t r = pick(kAcsRoots);
-        if (model_.acs[r].size() >= kMaxObjects) {
-            note("delObj acs" + num(r) + " (full)");
-            qelvo_delObj(acs_[r], any(kAcsKinds), QELVO_DEL_KEEP_ROOT);
-            model_.acs[r].clear();
-            return ok();
-        }
+        if (model_.acs[r].size() >= kMaxObjects) return emptyFull(acsLists(), r, any(kAcsKinds));
         const Text name = chance(3) ? kNull : text(objName());
         const auto oper = static_cast<int32_t>(word());
         const uint32_t flag = word();
@@ -415,12 +412,7 @@ private:
         auto &list = model_.acs[r];
         if (list.empty()) return addAcsObj();
         const size_t i = pick(static_cast<unsigned>(list.size()));
-        if (list[i].params.size() >= kMaxParams) {
-            note("delObj acs" + num(r) + " (full)");
-            qelvo_delObj(acs_[r], QELVO_ACS_KIND, QELVO_DEL_KEEP_ROOT);
-            list.clear();
-            return ok();
-        }
+        if (list[i].params.size() >= kMaxParams) return emptyFull(acsLists(), r, QELVO_ACS_KIND);
         const Text name = chance(3) ? kNull : text(paramName());
         const Text access = value();
         const uint32_t flag = word();
