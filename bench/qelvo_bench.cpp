@@ -284,56 +284,61 @@ void timeFill(benchmark::State &state, Fill fill, Check firstCheck, void (*relea
 
 bool anyList(ObjNode *) { return true; }
 
+// The bodies hold two words at most (the size, and a position, a file name,
+// a message or the shared list's getter) and make what they call from its
+// type: std::function keeps a body that small without a block of the heap,
+// and such blocks leave holes that the build's heap figure would count.
+
 // The library's fills of a fresh list (build, load), reported with the heap
-// such a list takes, measured once per size. makeFill turns the size's
+// such a list takes, measured once per size. MakeFill turns the size and its
 // dataset into the fill, so that what it needs is made before any timing;
-// countFirst checks that the first run's list holds every record.
-template <class MakeFill>
-Body heapFill(size_t n, MakeFill makeFill, bool countFirst, const char *why) {
-    return [=](benchmark::State &state) {
+// kCountFirst checks that the first run's list holds every record.
+template <bool kCountFirst, class MakeFill>
+Body heapFill(size_t n, MakeFill, const char *why) {
+    return [n, why](benchmark::State &state) {
         const Dataset &data = fixture(n).data;
-        const auto fill = makeFill(data);
-        static std::map<size_t, HeapUse> heap;  // one per case: each makeFill is a type of its own
+        const auto fill = MakeFill()(n, data);
+        static std::map<size_t, HeapUse> heap;  // one per case: each MakeFill is a type of its own
         if (!heap.count(n)) heap[n] = measureHeap(data, fill);
         timeFill(
-            state, fill, [&](ObjNode *root) { return !countFirst || qb::countRecords(root) == data.records(); },
+            state, fill, [&](ObjNode *root) { return !kCountFirst || qb::countRecords(root) == data.records(); },
             qb::deleteRoot, why);
         reportHeap(state, heap[n]);
     };
 }
 
-// A store of the shared list to a file of its own, run after run.
+// A store of the shared list to a file of its own, run after run; Store
+// gives why it failed, or null.
 template <class Store>
-Body storeBody(size_t n, const char *file, Store store, const char *why) {
-    return [=](benchmark::State &state) {
+Body storeBody(size_t n, const char *file, Store) {
+    return [n, file](benchmark::State &state) {
         ObjNode *list = sharedList(n);
         const std::string path = scratch().file(file);
         for (auto _ : state)
-            if (!store(list, path.c_str())) fail(state, why);
+            if (const char *why = Store()(list, path.c_str())) fail(state, why);
     };
 }
 
 // A dump of a shared list to streams nobody reads, run after run.
 template <class List, class Dump>
-Body dumpBody(List *(*shared)(size_t), size_t n, Dump dump) {
-    return [=](benchmark::State &state) {
+Body dumpBody(List *(*shared)(size_t), size_t n, Dump) {
+    return [shared, n](benchmark::State &state) {
         List *list = shared(n);
         QuietStreams quiet;
         for (auto _ : state)
-            if (!dump(list)) fail(state, "no memory for the dump");
+            if (!Dump()(list)) fail(state, "no memory for the dump");
     };
 }
 
 // The dump of a shared list of one kind by the library, and by its floor.
-template <class List>
-Case dumpCase(const char *name, double records, List *(*shared)(size_t), size_t n, uint32_t kind,
-              bool (*floor)(List *)) {
+template <class List, uint32_t kKind, bool (*kFloor)(List *)>
+Case dumpCase(const char *name, double records, List *(*shared)(size_t), size_t n) {
     return {name, records, false, dumpBody(shared, n,
-                                           [kind](List *list) {
-                                               qelvo_printObj(list, kind);
+                                           [](List *list) {
+                                               qelvo_printObj(list, kKind);
                                                return true;
                                            }),
-            dumpBody(shared, n, floor)};
+            dumpBody(shared, n, [](List *list) { return kFloor(list); })};
 }
 
 // ---- Lookups ---------------------------------------------------------------------
@@ -357,8 +362,9 @@ Target target(size_t n, size_t k) {
 
 // A read run after run (false: not found), its value checked after the last.
 template <class Get>
-Body getBody(size_t n, size_t k, Get get) {
-    return [=](benchmark::State &state) {
+Body getBody(size_t n, size_t k, Get) {
+    return [n, k](benchmark::State &state) {
+        const Get get;
         const Target t = target(n, k);
         char out[QELVO_VALUE_SIZE];
         for (auto _ : state) {
@@ -369,13 +375,15 @@ Body getBody(size_t n, size_t k, Get get) {
     };
 }
 
-void noCheck(benchmark::State &, const Target &) {}
+constexpr auto noCheck = [](benchmark::State &, const Target &) {};
 
 // A write of the value it has run after run (false: not found), then what
 // after checks of the list.
-template <class Set, class After = decltype(&noCheck)>
-Body setBody(size_t n, size_t k, Set set, After after = &noCheck) {
-    return [=](benchmark::State &state) {
+template <class Set, class After = decltype(noCheck)>
+Body setBody(size_t n, size_t k, Set, After = noCheck) {
+    return [n, k](benchmark::State &state) {
+        const Set set;
+        const After after;
         const Target t = target(n, k);
         for (auto _ : state)
             if (!set(t)) fail(state, "not found");
@@ -504,9 +512,10 @@ void buildCases(size_t n, std::vector<Case> &cases) {
 
     cases.push_back(
         {"build", records, false,
-         heapFill(
-             n, [](const Dataset &data) { return [&data](ObjNode *root) { return qb::appendAll(root, data); }; },
-             false, "an append failed"),
+         heapFill<false>(
+             n,
+             [](size_t, const Dataset &data) { return [&data](ObjNode *root) { return qb::appendAll(root, data); }; },
+             "an append failed"),
          [n](benchmark::State &state) {
              const Dataset &data = fixture(n).data;
              timeFill(
@@ -519,28 +528,30 @@ void buildCases(size_t n, std::vector<Case> &cases) {
          }});
 
     cases.push_back({"load", records, false,
-                     heapFill(
+                     heapFill<true>(
                          n,
-                         [n](const Dataset &) {
-                             return [path = databaseFile(n).c_str()](ObjNode *root) {
+                         [](size_t objects, const Dataset &) {
+                             return [path = databaseFile(objects).c_str()](ObjNode *root) {
                                  return qelvo_loadLocalDB(root, path) == 0;
                              };
                          },
-                         true, "load failed"),
+                         "load failed"),
                      [n](benchmark::State &state) {
                          timeLoadFloor(state, databaseFile(n).c_str(), fixture(n).data.records());
                      }});
 
-    cases.push_back(
-        {"store", records, false,
-         storeBody(
-             n, "store-qelvo.db", [](ObjNode *list, const char *path) { return qelvo_storeLocalDB(list, path) == 0; },
-             "store failed"),
-         storeBody(n, "store-floor.db", qb::floors::store, "store floor failed")});
+    cases.push_back({"store", records, false,
+                     storeBody(n, "store-qelvo.db",
+                               [](ObjNode *list, const char *path) -> const char * {
+                                   return qelvo_storeLocalDB(list, path) == 0 ? nullptr : "store failed";
+                               }),
+                     storeBody(n, "store-floor.db", [](ObjNode *list, const char *path) -> const char * {
+                         return qb::floors::store(list, path) ? nullptr : "store floor failed";
+                     })});
 
-    cases.push_back(dumpCase("dump.object", records, sharedList, n, QELVO_OBJ_KIND, qb::floors::dumpObjects));
-    cases.push_back(
-        dumpCase("dump.attribute", records, sharedAttributes, n, QELVO_ATTR_KIND, qb::floors::dumpAttributes));
+    cases.push_back(dumpCase<ObjNode, QELVO_OBJ_KIND, qb::floors::dumpObjects>("dump.object", records, sharedList, n));
+    cases.push_back(dumpCase<ObjAttrNode, QELVO_ATTR_KIND, qb::floors::dumpAttributes>("dump.attribute", records,
+                                                                                        sharedAttributes, n));
 
     const struct {
         const char *name;
