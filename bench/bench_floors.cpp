@@ -75,6 +75,20 @@ private:
     char *end_;
 };
 
+// A dump's text: the prefix, then what format writes, in one block of size
+// bytes counted beforehand, written once to standard error.
+template <class Format>
+bool writeBlock(size_t size, const char *prefix, size_t prefixLength, Format format) {
+    char *text = static_cast<char *>(malloc(size));
+    if (text == nullptr) return false;
+    memcpy(text, prefix, prefixLength);
+    Cursor out(text + prefixLength, text + size);
+    format(out);
+    fwrite(text, 1, static_cast<size_t>(out.at() - text), stderr);
+    free(text);
+    return true;
+}
+
 // The file's lines assembled in one buffer that is written out whenever it
 // fills. Each text is read once: measured, checked for the characters the
 // lines cannot carry and copied in the same pass.
@@ -274,30 +288,26 @@ bool dumpObjects(ObjNode *root) {
                     sizeof " \t\t\t \"paramFlag\" : \"0x%x\"\n" + sizeof " \t\t },\n";
         }
     }
-    char *text = static_cast<char *>(malloc(size));
-    if (text == nullptr) return false;
-    memcpy(text, kBanner, sizeof kBanner - 1);
-    Cursor out(text + sizeof kBanner - 1, text + size);
-    for (ObjNode &obj : qelvo::objects(*root)) {
-        out.line(" \t \"%s\": { \n", obj.name);
-        out.line(" \t\t \"Sid\" :\"%d\",\n", static_cast<int16_t>(obj.sid));
-        out.line(" \t\t \"Oid\" : \"%d\",\n", static_cast<int16_t>(obj.oid));
-        out.line(" \t\t \"ObjOper\" : \"%d\",\n", obj.objOper);
-        out.line(" \t\t \"Flag\" : \"0x%x\",\n", obj.flag);
-        for (const ParamNode &param : qelvo::params(obj)) {
-            out.line(" \t\t \"%s\": { \n", param.name);
-            out.line(" \t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param.paramId));
-            out.line(" \t\t\t \"paramValue\" : \"%s\",\n", param.value);
-            out.line(" \t\t\t \"paramFlag\" : \"0x%x\"\n", param.paramFlag);
-            out.line(" \t\t },\n");
+    const bool ok = writeBlock(size, kBanner, sizeof kBanner - 1, [root](Cursor &out) {
+        for (ObjNode &obj : qelvo::objects(*root)) {
+            out.line(" \t \"%s\": { \n", obj.name);
+            out.line(" \t\t \"Sid\" :\"%d\",\n", static_cast<int16_t>(obj.sid));
+            out.line(" \t\t \"Oid\" : \"%d\",\n", static_cast<int16_t>(obj.oid));
+            out.line(" \t\t \"ObjOper\" : \"%d\",\n", obj.objOper);
+            out.line(" \t\t \"Flag\" : \"0x%x\",\n", obj.flag);
+            for (const ParamNode &param : qelvo::params(obj)) {
+                out.line(" \t\t \"%s\": { \n", param.name);
+                out.line(" \t\t\t \"paramId\" : \"%d\",\n", static_cast<int16_t>(param.paramId));
+                out.line(" \t\t\t \"paramValue\" : \"%s\",\n", param.value);
+                out.line(" \t\t\t \"paramFlag\" : \"0x%x\"\n", param.paramFlag);
+                out.line(" \t\t },\n");
+            }
+            out.line(" \t },\n");
         }
-        out.line(" \t },\n");
-    }
-    out.line(" }\n\n");
-    fwrite(text, 1, static_cast<size_t>(out.at() - text), stderr);
-    free(text);
-    puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
-    return true;
+        out.line(" }\n\n");
+    });
+    if (ok) puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
+    return ok;
 }
 
 bool dumpAttributes(ObjAttrNode *root) {
@@ -314,32 +324,28 @@ bool dumpAttributes(ObjAttrNode *root) {
                     sizeof "\t\t },\n";
         }
     }
-    char *text = static_cast<char *>(malloc(size));
-    if (text == nullptr) return false;
-    Cursor out(text, text + size);
-    for (ObjAttrNode &obj : qelvo::objects(*root)) {
-        out.line("\t \"%s\": { \n", obj.name);
-        out.line("\t\t \"WebName\" :\"%s\",\n", obj.webName);
-        out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", obj.objFlag);
-        for (const ParamAttrNode &param : qelvo::params(obj)) {
-            out.line("\t\t \"%s\": { \n", param.name);
-            out.line("\t\t\t \"paramProfile\" : \"%s\",\n", param.profile);
-            out.line("\t\t\t \"paramWebName\" : \"%s\",\n", param.webName);
-            out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", param.validVal);
-            out.line("\t\t\t \"paramValue\" : \"%s\",\n", param.value);
-            out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", param.minVal);
-            out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", param.maxVal);
-            out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", param.minLen);
-            out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", param.maxLen);
-            out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", param.flag);
-            out.line("\t\t },\n");
+    return writeBlock(size, "", 0, [root](Cursor &out) {
+        for (ObjAttrNode &obj : qelvo::objects(*root)) {
+            out.line("\t \"%s\": { \n", obj.name);
+            out.line("\t\t \"WebName\" :\"%s\",\n", obj.webName);
+            out.line("\t\t \"ObjFlag\" : \"0x%x\",\n", obj.objFlag);
+            for (const ParamAttrNode &param : qelvo::params(obj)) {
+                out.line("\t\t \"%s\": { \n", param.name);
+                out.line("\t\t\t \"paramProfile\" : \"%s\",\n", param.profile);
+                out.line("\t\t\t \"paramWebName\" : \"%s\",\n", param.webName);
+                out.line("\t\t\t \"paramValidVal\" : \"%s\",\n", param.validVal);
+                out.line("\t\t\t \"paramValue\" : \"%s\",\n", param.value);
+                out.line("\t\t\t \"paramMinVal\" : \"%d\",\n", param.minVal);
+                out.line("\t\t\t \"paramMaxVal\" : \"%d\",\n", param.maxVal);
+                out.line("\t\t\t \"paramMinLen\" : \"%d\",\n", param.minLen);
+                out.line("\t\t\t \"paramMaxLen\" : \"%d\",\n", param.maxLen);
+                out.line("\t\t\t \"paramFlag\" : \"0x%x\",\n", param.flag);
+                out.line("\t\t },\n");
+            }
+            out.line("\t },\n");
         }
-        out.line("\t },\n");
-    }
-    out.line("}\n");
-    fwrite(text, 1, static_cast<size_t>(out.at() - text), stderr);
-    free(text);
-    return true;
+        out.line("}\n");
+    });
 }
 
 ParamNode *findById(ObjNode *root, uint32_t oid, uint32_t occurrence, uint32_t paramId) {

@@ -93,22 +93,22 @@ Fixture &fixture(size_t objects) {
     return *gFixture;
 }
 
-ObjNode *sharedList(size_t objects) {
+// A list of the fixture, made by its root and an append of the dataset the
+// first time it is asked for.
+template <class Root>
+Root *shared(size_t objects, Root *Fixture::*slot, Root *(*newRoot)(), bool (*append)(Root *, const Dataset &)) {
     Fixture &f = fixture(objects);
-    if (f.list == nullptr) {
-        f.list = qb::newObjRoot();
-        if (!qb::appendAll(f.list, f.data)) abort();
+    if (f.*slot == nullptr) {
+        f.*slot = newRoot();
+        if (!append(f.*slot, f.data)) abort();
     }
-    return f.list;
+    return f.*slot;
 }
 
+ObjNode *sharedList(size_t objects) { return shared(objects, &Fixture::list, qb::newObjRoot, qb::appendAll); }
+
 ObjAttrNode *sharedAttributes(size_t objects) {
-    Fixture &f = fixture(objects);
-    if (f.attrs == nullptr) {
-        f.attrs = qb::newAttrRoot();
-        if (!qb::appendAllAttributes(f.attrs, f.data)) abort();
-    }
-    return f.attrs;
+    return shared(objects, &Fixture::attrs, qb::newAttrRoot, qb::appendAllAttributes);
 }
 
 // The attribute list is the largest (3.3 GB at 100 000 objects) and only the
@@ -264,21 +264,192 @@ struct Case {
     double bytes = 0;  // the list's heap, when not the dataset's at that size
 };
 
+// ---- Shapes the cases share ----------------------------------------------------
+
+// Fills a fresh root run after run, timed; the list of the first run is
+// checked, and every list is released untimed.
+template <class Fill, class Check>
+void timeFill(benchmark::State &state, Fill fill, Check firstCheck, void (*release)(ObjNode *), const char *why) {
+    bool first = true;
+    for (auto _ : state) {
+        ObjNode *root = qb::newObjRoot();
+        const bool ok = fill(root);
+        state.PauseTiming();
+        if (!ok || (first && !firstCheck(root))) fail(state, why);
+        first = false;
+        release(root);
+        state.ResumeTiming();
+    }
+}
+
+bool anyList(ObjNode *) { return true; }
+
+// The bodies hold two words at most (the size, and a position, a file name,
+// a message or the shared list's getter) and make what they call from its
+// type: std::function keeps a body that small without a block of the heap,
+// and such blocks leave holes that the build's heap figure would count.
+
+// The library's fills of a fresh list (build, load), reported with the heap
+// such a list takes, measured once per size. MakeFill turns the size and its
+// dataset into the fill, so that what it needs is made before any timing;
+// kCountFirst checks that the first run's list holds every record.
+template <bool kCountFirst, class MakeFill>
+Body heapFill(size_t n, MakeFill, const char *why) {
+    return [n, why](benchmark::State &state) {
+        const Dataset &data = fixture(n).data;
+        const auto fill = MakeFill()(n, data);
+        static std::map<size_t, HeapUse> heap;  // one per case: each MakeFill is a type of its own
+        if (!heap.count(n)) heap[n] = measureHeap(data, fill);
+        timeFill(
+            state, fill, [&](ObjNode *root) { return !kCountFirst || qb::countRecords(root) == data.records(); },
+            qb::deleteRoot, why);
+        reportHeap(state, heap[n]);
+    };
+}
+
+// A store of the shared list to a file of its own, run after run; Store
+// gives why it failed, or null.
+template <class Store>
+Body storeBody(size_t n, const char *file, Store) {
+    return [n, file](benchmark::State &state) {
+        ObjNode *list = sharedList(n);
+        const std::string path = scratch().file(file);
+        for (auto _ : state)
+            if (const char *why = Store()(list, path.c_str())) fail(state, why);
+    };
+}
+
+// A dump of a shared list to streams nobody reads, run after run.
+template <class List, class Dump>
+Body dumpBody(List *(*shared)(size_t), size_t n, Dump) {
+    return [shared, n](benchmark::State &state) {
+        List *list = shared(n);
+        QuietStreams quiet;
+        for (auto _ : state)
+            if (!Dump()(list)) fail(state, "no memory for the dump");
+    };
+}
+
+// The dump of a shared list of one kind by the library, and by its floor.
+template <class List, uint32_t kKind, bool (*kFloor)(List *)>
+Case dumpCase(const char *name, double records, List *(*shared)(size_t), size_t n) {
+    return {name, records, false, dumpBody(shared, n,
+                                           [](List *list) {
+                                               qelvo_printObj(list, kKind);
+                                               return true;
+                                           }),
+            dumpBody(shared, n, [](List *list) { return kFloor(list); })};
+}
+
+// ---- Lookups ---------------------------------------------------------------------
+// Each one is at the k-th object of the shared list, for its last parameter.
+
+constexpr size_t kParam = kParams - 1;
+
+struct Target {
+    ObjNode *list;
+    const Dataset &data;
+    size_t k;
+    const char *name;   // the object's
+    const char *value;  // the parameter's, as the dataset has it
+};
+
+Target target(size_t n, size_t k) {
+    ObjNode *list = sharedList(n);
+    const Dataset &data = fixture(n).data;
+    return {list, data, k, data.name(k).c_str(), data.value(k, kParam).c_str()};
+}
+
+// A read run after run (false: not found), its value checked after the last.
+template <class Get>
+Body getBody(size_t n, size_t k, Get) {
+    return [n, k](benchmark::State &state) {
+        const Get get;
+        const Target t = target(n, k);
+        char out[QELVO_VALUE_SIZE];
+        for (auto _ : state) {
+            if (!get(t, out)) fail(state, "not found");
+            benchmark::DoNotOptimize(out);
+        }
+        if (t.data.value(k, kParam) != out) fail(state, "wrong value");
+    };
+}
+
+constexpr auto noCheck = [](benchmark::State &, const Target &) {};
+
+// A write of the value it has run after run (false: not found), then what
+// after checks of the list.
+template <class Set, class After = decltype(noCheck)>
+Body setBody(size_t n, size_t k, Set, After = noCheck) {
+    return [n, k](benchmark::State &state) {
+        const Set set;
+        const After after;
+        const Target t = target(n, k);
+        for (auto _ : state)
+            if (!set(t)) fail(state, "not found");
+        after(state, t);
+    };
+}
+
+// The floor's read and write of the parameter that its walk found.
+bool readFound(const ParamNode *param, char *out) {
+    if (param != nullptr) qb::floors::readValue(*param, out);
+    return param != nullptr;
+}
+
+bool writeFound(ParamNode *param, const char *value) {
+    return param != nullptr && qb::floors::writeValue(*param, value);
+}
+
+ParamNode *floorById(const Target &t) {
+    return qb::floors::findById(t.list, t.data.oid(t.k), t.data.occurrence(t.k), Dataset::paramId(kParam));
+}
+
+ParamNode *floorByName(const Target &t) { return qb::floors::findByName(t.list, t.name, Dataset::paramName(kParam)); }
+
+// ---- Whole lists at once ---------------------------------------------------------
+
+// Deletes of a fresh list of the dataset, built untimed before each.
+template <class Delete>
+Body deleteBody(size_t n, Delete del) {
+    return [=](benchmark::State &state) {
+        const Dataset &data = fixture(n).data;
+        for (auto _ : state) {
+            state.PauseTiming();
+            ObjNode *root = qb::newObjRoot();
+            if (!qb::appendAll(root, data)) fail(state, "an append failed");
+            state.ResumeTiming();
+            del(root);
+        }
+    };
+}
+
+// A merge of the shared source into the shared destination, whose appended
+// copies are taken back untimed after each.
+template <class Merge>
+Body mergeBody(size_t n, Merge merge) {
+    return [=](benchmark::State &state) {
+        ObjNode *dst, *src;
+        size_t appends;
+        mergeLists(n, &dst, &src, &appends);
+        for (auto _ : state) {
+            merge(dst, src);
+            state.PauseTiming();
+            if (qb::countObjects(dst) != n + appends) fail(state, "unexpected merge result");
+            dropTail(dst, appends);
+            state.ResumeTiming();
+        }
+    };
+}
+
 // ---- Loads -------------------------------------------------------------------
 
 // A load of the file by the library, and by the floor; the first run checks
 // that all of its records were kept.
 void timeLoad(benchmark::State &state, const char *path, size_t records) {
-    bool first = true;
-    for (auto _ : state) {
-        ObjNode *root = qb::newObjRoot();
-        const int32_t result = qelvo_loadLocalDB(root, path);
-        state.PauseTiming();
-        if (result != 0 || (first && qb::countRecords(root) != records)) fail(state, "load failed");
-        first = false;
-        qb::deleteRoot(root);
-        state.ResumeTiming();
-    }
+    timeFill(
+        state, [path](ObjNode *root) { return qelvo_loadLocalDB(root, path) == 0; },
+        [records](ObjNode *root) { return qb::countRecords(root) == records; }, qb::deleteRoot, "load failed");
 }
 
 void timeLoadFloor(benchmark::State &state, const char *path, size_t records) {
@@ -339,291 +510,124 @@ void loadCases(std::vector<std::pair<size_t, Case>> &cases) {
 void buildCases(size_t n, std::vector<Case> &cases) {
     const double records = static_cast<double>(n * (kParams + 1));
 
-    cases.push_back({"build", records, false,
-                     [n](benchmark::State &state) {
-                         const Dataset &data = fixture(n).data;
-                         static std::map<size_t, HeapUse> heap;
-                         if (!heap.count(n))
-                             heap[n] = measureHeap(data, [&](ObjNode *root) { return qb::appendAll(root, data); });
-                         for (auto _ : state) {
-                             ObjNode *root = qb::newObjRoot();
-                             const bool ok = qb::appendAll(root, data);
-                             state.PauseTiming();
-                             qb::deleteRoot(root);
-                             if (!ok) fail(state, "an append failed");
-                             state.ResumeTiming();
-                         }
-                         reportHeap(state, heap[n]);
-                     },
-                     [n](benchmark::State &state) {
-                         const Dataset &data = fixture(n).data;
-                         for (auto _ : state) {
-                             ObjNode *root = qb::newObjRoot();
-                             qb::floors::build(root, data);
-                             state.PauseTiming();
-                             qb::floors::release(root);
-                             state.ResumeTiming();
-                         }
-                     }});
+    cases.push_back(
+        {"build", records, false,
+         heapFill<false>(
+             n,
+             [](size_t, const Dataset &data) { return [&data](ObjNode *root) { return qb::appendAll(root, data); }; },
+             "an append failed"),
+         [n](benchmark::State &state) {
+             const Dataset &data = fixture(n).data;
+             timeFill(
+                 state,
+                 [&data](ObjNode *root) {
+                     qb::floors::build(root, data);
+                     return true;
+                 },
+                 anyList, qb::floors::release, "the floor failed");
+         }});
 
     cases.push_back({"load", records, false,
-                     [n](benchmark::State &state) {
-                         const Dataset &data = fixture(n).data;
-                         const char *path = databaseFile(n).c_str();
-                         static std::map<size_t, HeapUse> heap;
-                         if (!heap.count(n))
-                             heap[n] = measureHeap(data,
-                                                   [&](ObjNode *root) { return qelvo_loadLocalDB(root, path) == 0; });
-                         timeLoad(state, path, data.records());
-                         reportHeap(state, heap[n]);
-                     },
+                     heapFill<true>(
+                         n,
+                         [](size_t objects, const Dataset &) {
+                             return [path = databaseFile(objects).c_str()](ObjNode *root) {
+                                 return qelvo_loadLocalDB(root, path) == 0;
+                             };
+                         },
+                         "load failed"),
                      [n](benchmark::State &state) {
                          timeLoadFloor(state, databaseFile(n).c_str(), fixture(n).data.records());
                      }});
 
     cases.push_back({"store", records, false,
-                     [n](benchmark::State &state) {
-                         ObjNode *list = sharedList(n);
-                         const std::string path = scratch().file("store-qelvo.db");
-                         for (auto _ : state)
-                             if (qelvo_storeLocalDB(list, path.c_str()) != 0) fail(state, "store failed");
-                     },
-                     [n](benchmark::State &state) {
-                         ObjNode *list = sharedList(n);
-                         const std::string path = scratch().file("store-floor.db");
-                         for (auto _ : state)
-                             if (!qb::floors::store(list, path.c_str())) fail(state, "store floor failed");
-                     }});
+                     storeBody(n, "store-qelvo.db",
+                               [](ObjNode *list, const char *path) -> const char * {
+                                   return qelvo_storeLocalDB(list, path) == 0 ? nullptr : "store failed";
+                               }),
+                     storeBody(n, "store-floor.db", [](ObjNode *list, const char *path) -> const char * {
+                         return qb::floors::store(list, path) ? nullptr : "store floor failed";
+                     })});
 
-    cases.push_back({"dump.object", records, false,
-                     [n](benchmark::State &state) {
-                         ObjNode *list = sharedList(n);
-                         QuietStreams quiet;
-                         for (auto _ : state) qelvo_printObj(list, QELVO_OBJ_KIND);
-                     },
-                     [n](benchmark::State &state) {
-                         ObjNode *list = sharedList(n);
-                         QuietStreams quiet;
-                         for (auto _ : state)
-                             if (!qb::floors::dumpObjects(list)) fail(state, "no memory for the dump");
-                     }});
-
-    cases.push_back({"dump.attribute", records, false,
-                     [n](benchmark::State &state) {
-                         ObjAttrNode *list = sharedAttributes(n);
-                         QuietStreams quiet;
-                         for (auto _ : state) qelvo_printObj(list, QELVO_ATTR_KIND);
-                     },
-                     [n](benchmark::State &state) {
-                         ObjAttrNode *list = sharedAttributes(n);
-                         QuietStreams quiet;
-                         for (auto _ : state)
-                             if (!qb::floors::dumpAttributes(list)) fail(state, "no memory for the dump");
-                     }});
+    cases.push_back(dumpCase<ObjNode, QELVO_OBJ_KIND, qb::floors::dumpObjects>("dump.object", records, sharedList, n));
+    cases.push_back(dumpCase<ObjAttrNode, QELVO_ATTR_KIND, qb::floors::dumpAttributes>("dump.attribute", records,
+                                                                                        sharedAttributes, n));
 
     const struct {
         const char *name;
         size_t at;
     } positions[] = {{"start", 0}, {"middle", n / 2}, {"end", n - 1}};
-    constexpr size_t kParam = kParams - 1;  // the object's last parameter
     for (const auto &position : positions) {
         const size_t k = position.at;
         const double walked = static_cast<double>(k + 1);
         const std::string where = std::string(".") + position.name;
 
-        cases.push_back({"getValue" + where, walked, true,
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             char out[QELVO_VALUE_SIZE];
-                             for (auto _ : state) {
-                                 if (qelvo_getValue(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam),
-                                                    out) != 0)
-                                     fail(state, "not found");
-                                 benchmark::DoNotOptimize(out);
-                             }
-                             if (data.value(k, kParam) != out) fail(state, "wrong value");
-                         },
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             char out[QELVO_VALUE_SIZE];
-                             for (auto _ : state) {
-                                 ParamNode *param =
-                                     qb::floors::findById(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam));
-                                 if (param == nullptr) fail(state, "not found");
-                                 else qb::floors::readValue(*param, out);
-                                 benchmark::DoNotOptimize(out);
-                             }
-                             if (data.value(k, kParam) != out) fail(state, "wrong value");
-                         }});
+        cases.push_back({"getValue" + where, walked, true, getBody(n, k, [](const Target &t, char *out) {
+                             return qelvo_getValue(t.list, t.data.oid(t.k), t.data.occurrence(t.k),
+                                                   Dataset::paramId(kParam), out) == 0;
+                         }),
+                         getBody(n, k, [](const Target &t, char *out) { return readFound(floorById(t), out); })});
 
-        cases.push_back({"setValue" + where, walked, true,
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *value = data.value(k, kParam).c_str();
-                             for (auto _ : state)
-                                 if (qelvo_setValue(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam),
-                                                    value) != 0)
-                                     fail(state, "not found");
-                         },
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *value = data.value(k, kParam).c_str();
-                             for (auto _ : state) {
-                                 ParamNode *param =
-                                     qb::floors::findById(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParam));
-                                 if (param == nullptr || !qb::floors::writeValue(*param, value)) fail(state, "not found");
-                             }
-                         }});
+        cases.push_back({"setValue" + where, walked, true, setBody(n, k, [](const Target &t) {
+                             return qelvo_setValue(t.list, t.data.oid(t.k), t.data.occurrence(t.k),
+                                                   Dataset::paramId(kParam), t.value) == 0;
+                         }),
+                         setBody(n, k, [](const Target &t) { return writeFound(floorById(t), t.value); })});
 
-        cases.push_back({"getValueNameBased" + where, walked, true,
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *name = data.name(k).c_str();
-                             char out[QELVO_VALUE_SIZE];
-                             for (auto _ : state) {
-                                 if (qelvo_getValueNameBased(list, name, 0, Dataset::paramName(kParam), out) != 0)
-                                     fail(state, "not found");
-                                 benchmark::DoNotOptimize(out);
-                             }
-                             if (data.value(k, kParam) != out) fail(state, "wrong value");
-                         },
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *name = data.name(k).c_str();
-                             char out[QELVO_VALUE_SIZE];
-                             for (auto _ : state) {
-                                 ParamNode *param = qb::floors::findByName(list, name, Dataset::paramName(kParam));
-                                 if (param == nullptr) fail(state, "not found");
-                                 else qb::floors::readValue(*param, out);
-                                 benchmark::DoNotOptimize(out);
-                             }
-                             if (data.value(k, kParam) != out) fail(state, "wrong value");
-                         }});
+        cases.push_back({"getValueNameBased" + where, walked, true, getBody(n, k, [](const Target &t, char *out) {
+                             return qelvo_getValueNameBased(t.list, t.name, 0, Dataset::paramName(kParam), out) == 0;
+                         }),
+                         getBody(n, k, [](const Target &t, char *out) { return readFound(floorByName(t), out); })});
 
-        cases.push_back({"setValueNameBased" + where, walked, true,
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *name = data.name(k).c_str();
-                             const char *value = data.value(k, kParam).c_str();
-                             for (auto _ : state)
-                                 if (qelvo_setValueNameBased(list, name, 0, Dataset::paramName(kParam), value) != 0)
-                                     fail(state, "not found");
-                         },
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *name = data.name(k).c_str();
-                             const char *value = data.value(k, kParam).c_str();
-                             for (auto _ : state) {
-                                 ParamNode *param = qb::floors::findByName(list, name, Dataset::paramName(kParam));
-                                 if (param == nullptr || !qb::floors::writeValue(*param, value)) fail(state, "not found");
-                             }
-                         }});
+        cases.push_back({"setValueNameBased" + where, walked, true, setBody(n, k, [](const Target &t) {
+                             return qelvo_setValueNameBased(t.list, t.name, 0, Dataset::paramName(kParam), t.value) == 0;
+                         }),
+                         setBody(n, k, [](const Target &t) { return writeFound(floorByName(t), t.value); })});
 
         cases.push_back({"editNode" + where, walked, true,
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *name = data.name(k).c_str();
-                             const char *value = data.value(k, kParam).c_str();
-                             for (auto _ : state)
-                                 if (qelvo_editNode(list, name, Dataset::paramName(kParam), value, 0, 0) != 0)
-                                     fail(state, "not found");
-                             if (qb::countParams(qb::objectNumber(list, k)) != kParams)
-                                 fail(state, "a parameter was appended");
-                         },
-                         [n, k](benchmark::State &state) {
-                             ObjNode *list = sharedList(n);
-                             const Dataset &data = fixture(n).data;
-                             const char *name = data.name(k).c_str();
-                             const char *value = data.value(k, kParam).c_str();
-                             for (auto _ : state)
-                                 if (!qb::floors::editByName(list, name, Dataset::paramName(kParam), value))
-                                     fail(state, "not found");
-                         }});
+                         setBody(
+                             n, k,
+                             [](const Target &t) {
+                                 return qelvo_editNode(t.list, t.name, Dataset::paramName(kParam), t.value, 0, 0) == 0;
+                             },
+                             [](benchmark::State &state, const Target &t) {
+                                 if (qb::countParams(qb::objectNumber(t.list, t.k)) != kParams)
+                                     fail(state, "a parameter was appended");
+                             }),
+                         setBody(n, k, [](const Target &t) {
+                             return qb::floors::editByName(t.list, t.name, Dataset::paramName(kParam), t.value);
+                         })});
     }
 
     cases.push_back({"copyCompleteObjList", records, false,
                      [n](benchmark::State &state) {
                          ObjNode *list = sharedList(n);
-                         bool first = true;
-                         for (auto _ : state) {
-                             ObjNode *copy = qb::newObjRoot();
-                             qelvo_copyCompleteObjList(copy, QELVO_OBJ_KIND, list);
-                             state.PauseTiming();
-                             if (first && qb::countRecords(copy) != fixture(n).data.records())
-                                 fail(state, "copy incomplete");
-                             first = false;
-                             qb::deleteRoot(copy);
-                             state.ResumeTiming();
-                         }
+                         timeFill(
+                             state,
+                             [list](ObjNode *copy) {
+                                 qelvo_copyCompleteObjList(copy, QELVO_OBJ_KIND, list);
+                                 return true;
+                             },
+                             [n](ObjNode *copy) { return qb::countRecords(copy) == fixture(n).data.records(); },
+                             qb::deleteRoot, "copy incomplete");
                      },
                      [n](benchmark::State &state) {
                          ObjNode *list = sharedList(n);
-                         for (auto _ : state) {
-                             ObjNode *copy = qb::newObjRoot();
-                             qb::floors::copyList(copy, list);
-                             state.PauseTiming();
-                             qb::floors::release(copy);
-                             state.ResumeTiming();
-                         }
+                         timeFill(
+                             state,
+                             [list](ObjNode *copy) {
+                                 qb::floors::copyList(copy, list);
+                                 return true;
+                             },
+                             anyList, qb::floors::release, "the floor failed");
                      }});
 
     cases.push_back({"delObj", records, false,
-                     [n](benchmark::State &state) {
-                         const Dataset &data = fixture(n).data;
-                         for (auto _ : state) {
-                             state.PauseTiming();
-                             ObjNode *root = qb::newObjRoot();
-                             if (!qb::appendAll(root, data)) fail(state, "an append failed");
-                             state.ResumeTiming();
-                             qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT);
-                         }
-                     },
-                     [n](benchmark::State &state) {
-                         const Dataset &data = fixture(n).data;
-                         for (auto _ : state) {
-                             state.PauseTiming();
-                             ObjNode *root = qb::newObjRoot();
-                             if (!qb::appendAll(root, data)) fail(state, "an append failed");
-                             state.ResumeTiming();
-                             qb::floors::release(root);
-                         }
-                     }});
+                     deleteBody(n, [](ObjNode *root) { qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT); }),
+                     deleteBody(n, qb::floors::release)});
 
     const double pairs = static_cast<double>(gOptions.mergeSources * n);
-    cases.push_back({"mergeObjList", pairs, false,
-                     [n](benchmark::State &state) {
-                         ObjNode *dst, *src;
-                         size_t appends;
-                         mergeLists(n, &dst, &src, &appends);
-                         for (auto _ : state) {
-                             qelvo_mergeObjList(dst, src);
-                             state.PauseTiming();
-                             if (qb::countObjects(dst) != n + appends) fail(state, "unexpected merge result");
-                             dropTail(dst, appends);
-                             state.ResumeTiming();
-                         }
-                     },
-                     [n](benchmark::State &state) {
-                         ObjNode *dst, *src;
-                         size_t appends;
-                         mergeLists(n, &dst, &src, &appends);
-                         for (auto _ : state) {
-                             qb::floors::merge(dst, src);
-                             state.PauseTiming();
-                             if (qb::countObjects(dst) != n + appends) fail(state, "unexpected merge result");
-                             dropTail(dst, appends);
-                             state.ResumeTiming();
-                         }
-                     }});
+    cases.push_back({"mergeObjList", pairs, false, mergeBody(n, qelvo_mergeObjList), mergeBody(n, qb::floors::merge)});
 }
 
 // Bytes of the heap that a list of n objects of one family takes.

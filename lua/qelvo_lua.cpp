@@ -91,6 +91,21 @@ const char *textArg(lua_State *L, int index, bool *clean) {
     return text;
 }
 
+// The text arguments of a list method, from index 2 on: the object's name
+// (or a piece of it), then the parameter's name and the value where it takes
+// them (null where not); clean while none of them holds a NUL byte.
+struct Texts {
+    const char *obj = nullptr, *param = nullptr, *value = nullptr;
+    bool clean = true;
+};
+
+Texts textArgs(lua_State *L, int count) {
+    Texts t;
+    const char **slots[] = {&t.obj, &t.param, &t.value};
+    for (int i = 0; i < count; ++i) *slots[i] = textArg(L, 2 + i, &t.clean);
+    return t;
+}
+
 bool within(lua_Integer n, unsigned long long max) { return n >= 0 && static_cast<unsigned long long>(n) <= max; }
 
 uint32_t occurrenceArg(lua_State *L, int index) {
@@ -219,14 +234,12 @@ int failLong(lua_State *L, const char *what, int limit) {
 // db:get(obj, param [, occurrence]) -> value | nil, message
 int listGet(lua_State *L) {
     const qelvo::ObjectList &list = checkList(L, 1);
-    bool clean = true;
-    const char *piece = textArg(L, 2, &clean);
-    const char *param = textArg(L, 3, &clean);
+    const Texts t = textArgs(L, 2);
     const uint32_t occurrence = occurrenceArg(L, 4);
-    if (!clean) return fail(L, kNulByte);
+    if (!t.clean) return fail(L, kNulByte);
     char value[QELVO_VALUE_SIZE];
-    if (qelvo_getValueNameBased(list.root(), piece, occurrence, param, value) != 0)
-        return failNotFound(L, list, piece, occurrence, param);
+    if (qelvo_getValueNameBased(list.root(), t.obj, occurrence, t.param, value) != 0)
+        return failNotFound(L, list, t.obj, occurrence, t.param);
     lua_pushstring(L, value);
     return 1;
 }
@@ -234,64 +247,55 @@ int listGet(lua_State *L) {
 // db:set(obj, param, value [, occurrence]) -> true | nil, message
 int listSet(lua_State *L) {
     qelvo::ObjectList &list = checkList(L, 1);
-    bool clean = true;
-    const char *piece = textArg(L, 2, &clean);
-    const char *param = textArg(L, 3, &clean);
-    const char *value = textArg(L, 4, &clean);
+    const Texts t = textArgs(L, 3);
     const uint32_t occurrence = occurrenceArg(L, 5);
-    if (!clean) return fail(L, kNulByte);
-    if (qelvo_setValueNameBased(list.root(), piece, occurrence, param, value) == 0) return succeed(L);
+    if (!t.clean) return fail(L, kNulByte);
+    if (qelvo_setValueNameBased(list.root(), t.obj, occurrence, t.param, t.value) == 0) return succeed(L);
     char current[QELVO_VALUE_SIZE];
-    if (strlen(value) >= QELVO_VALUE_SIZE &&
-        qelvo_getValueNameBased(list.root(), piece, occurrence, param, current) == 0)
+    if (strlen(t.value) >= QELVO_VALUE_SIZE &&
+        qelvo_getValueNameBased(list.root(), t.obj, occurrence, t.param, current) == 0)
         return failLong(L, "value", QELVO_VALUE_SIZE - 1);
-    return failNotFound(L, list, piece, occurrence, param);
+    return failNotFound(L, list, t.obj, occurrence, t.param);
 }
 
 // db:edit(obj, param, value) -> true | nil, message
 int listEdit(lua_State *L) {
     qelvo::ObjectList &list = checkList(L, 1);
-    bool clean = true;
-    const char *name = textArg(L, 2, &clean);
-    const char *param = textArg(L, 3, &clean);
-    const char *value = textArg(L, 4, &clean);
-    if (!clean) return fail(L, kNulByte);
-    if (strlen(value) >= QELVO_VALUE_SIZE) return failLong(L, "value", QELVO_VALUE_SIZE - 1);
-    if (strlen(param) >= QELVO_NAME_SIZE) return failLong(L, "parameter name", QELVO_NAME_SIZE - 1);
-    ObjNode *obj = qelvo::named(list.objects(), name);
-    if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
-    qelvo_editNode(list.root(), name, param, value, 0, 0);
-    if (!qelvo::holds(*obj, param, value)) return fail(L, kNoMemory);
+    const Texts t = textArgs(L, 3);
+    if (!t.clean) return fail(L, kNulByte);
+    if (strlen(t.value) >= QELVO_VALUE_SIZE) return failLong(L, "value", QELVO_VALUE_SIZE - 1);
+    if (strlen(t.param) >= QELVO_NAME_SIZE) return failLong(L, "parameter name", QELVO_NAME_SIZE - 1);
+    ObjNode *obj = qelvo::named(list.objects(), t.obj);
+    if (obj == nullptr) return fail(L, "no object named \"%s\"", t.obj);
+    qelvo_editNode(list.root(), t.obj, t.param, t.value, 0, 0);
+    if (!qelvo::holds(*obj, t.param, t.value)) return fail(L, kNoMemory);
     return succeed(L);
 }
 
 // db:add(obj) -> true | nil, message
 int listAdd(lua_State *L) {
     qelvo::ObjectList &list = checkList(L, 1);
-    bool clean = true;
-    const char *name = textArg(L, 2, &clean);
-    if (!clean) return fail(L, kNulByte);
-    if (strlen(name) >= QELVO_NAME_SIZE) return failLong(L, "object name", QELVO_NAME_SIZE - 1);
-    if (qelvo_addObjList(list.root(), name, 0, 0, 0, 0) == nullptr) return fail(L, kNoMemory);
+    const Texts t = textArgs(L, 1);
+    if (!t.clean) return fail(L, kNulByte);
+    if (strlen(t.obj) >= QELVO_NAME_SIZE) return failLong(L, "object name", QELVO_NAME_SIZE - 1);
+    if (qelvo_addObjList(list.root(), t.obj, 0, 0, 0, 0) == nullptr) return fail(L, kNoMemory);
     return succeed(L);
 }
 
 // db:delete(obj [, param]) -> true | nil, message
 int listDelete(lua_State *L) {
     qelvo::ObjectList &list = checkList(L, 1);
-    bool clean = true;
-    const char *name = textArg(L, 2, &clean);
-    const char *param = lua_isnoneornil(L, 3) ? nullptr : textArg(L, 3, &clean);
-    if (!clean) return fail(L, kNulByte);
-    ObjNode *obj = qelvo::named(list.objects(), name);
-    if (obj == nullptr) return fail(L, "no object named \"%s\"", name);
-    if (param == nullptr) {
-        if (qelvo_delObjPtr(list.root(), obj) != 0) return fail(L, "no object named \"%s\"", name);
+    const Texts t = textArgs(L, lua_isnoneornil(L, 3) ? 1 : 2);
+    if (!t.clean) return fail(L, kNulByte);
+    ObjNode *obj = qelvo::named(list.objects(), t.obj);
+    if (obj == nullptr) return fail(L, "no object named \"%s\"", t.obj);
+    if (t.param == nullptr) {
+        if (qelvo_delObjPtr(list.root(), obj) != 0) return fail(L, "no object named \"%s\"", t.obj);
         return succeed(L);
     }
-    if (qelvo::named(qelvo::params(*obj), param) == nullptr)
-        return fail(L, "object \"%s\" has no parameter \"%s\"", name, param);
-    qelvo::removeParams(*obj, param);
+    if (qelvo::named(qelvo::params(*obj), t.param) == nullptr)
+        return fail(L, "object \"%s\" has no parameter \"%s\"", t.obj, t.param);
+    qelvo::removeParams(*obj, t.param);
     return succeed(L);
 }
 

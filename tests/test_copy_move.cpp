@@ -15,6 +15,14 @@ using qt::text;
 
 // ---- The three families, with a list worth copying and a field-by-field image --
 
+// A record's image: its fields and their labels streamed in turn.
+template <class... Parts>
+std::string streamed(const Parts &...parts) {
+    std::ostringstream s;
+    (s << ... << parts);
+    return s.str();
+}
+
 template <class Obj>
 bool reservedIsZero(const Obj &obj) {
     for (unsigned char byte : obj.reserved)
@@ -22,12 +30,16 @@ bool reservedIsZero(const Obj &obj) {
     return true;
 }
 
-struct ObjFamily {
-    using Root = qt::ObjRoot;
-    using Obj = ObjNode;
-    using Param = ParamNode;
-    static constexpr uint32_t kKind = QELVO_OBJ_KIND;
+// What a typed test of one family knows: its root, records and selector.
+template <class R, class O, class P, uint32_t K>
+struct Family {
+    using Root = R;
+    using Obj = O;
+    using Param = P;
+    static constexpr uint32_t kKind = K;
+};
 
+struct ObjFamily : Family<qt::ObjRoot, ObjNode, ParamNode, QELVO_OBJ_KIND> {
     static void fill(Obj *root) {
         qt::addObjects(root, {
             {.name = "Device.X.", .oid = 0x8000,
@@ -39,23 +51,14 @@ struct ObjFamily {
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addObjList(root, name, 9, 9, 9, 9); }
     static std::string image(const Obj &o) {
-        std::ostringstream s;
-        s << "obj " << o.name << " sid=" << o.sid << " oid=" << o.oid << " oper=" << o.objOper << " flag=" << o.flag;
-        return s.str();
+        return streamed("obj ", o.name, " sid=", o.sid, " oid=", o.oid, " oper=", o.objOper, " flag=", o.flag);
     }
     static std::string image(const Param &p) {
-        std::ostringstream s;
-        s << "  par " << p.name << "=" << p.value << " id=" << p.paramId << " flag=" << p.paramFlag;
-        return s.str();
+        return streamed("  par ", p.name, "=", p.value, " id=", p.paramId, " flag=", p.paramFlag);
     }
 };
 
-struct AttrFamily {
-    using Root = qt::AttrRoot;
-    using Obj = ObjAttrNode;
-    using Param = ParamAttrNode;
-    static constexpr uint32_t kKind = QELVO_ATTR_KIND;
-
+struct AttrFamily : Family<qt::AttrRoot, ObjAttrNode, ParamAttrNode, QELVO_ATTR_KIND> {
     static void fill(Obj *root) {
         // Valid values longer than a value field, and a value that differs from them.
         qt::addObjects(root, {
@@ -68,26 +71,15 @@ struct AttrFamily {
         });
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addObjAttrList(root, name, "w", 9); }
-    static std::string image(const Obj &o) {
-        std::ostringstream s;
-        s << "obj " << o.name << " web=" << o.webName << " flag=" << o.objFlag;
-        return s.str();
-    }
+    static std::string image(const Obj &o) { return streamed("obj ", o.name, " web=", o.webName, " flag=", o.objFlag); }
     static std::string image(const Param &p) {
-        std::ostringstream s;
-        s << "  par " << p.name << " profile=" << p.profile << " web=" << p.webName << " valid=" << p.validVal
-          << " value=" << p.value << " min=" << p.minVal << " max=" << p.maxVal << " minLen=" << p.minLen
-          << " maxLen=" << p.maxLen << " flag=" << p.flag;
-        return s.str();
+        return streamed("  par ", p.name, " profile=", p.profile, " web=", p.webName, " valid=", p.validVal,
+                        " value=", p.value, " min=", p.minVal, " max=", p.maxVal, " minLen=", p.minLen,
+                        " maxLen=", p.maxLen, " flag=", p.flag);
     }
 };
 
-struct AcsFamily {
-    using Root = qt::AcsRoot;
-    using Obj = AcsObjNode;
-    using Param = AcsParamNode;
-    static constexpr uint32_t kKind = QELVO_ACS_KIND;
-
+struct AcsFamily : Family<qt::AcsRoot, AcsObjNode, AcsParamNode, QELVO_ACS_KIND> {
     static void fill(Obj *root) {
         qt::addObjects(root, {
             {.name = text(255, 'N'), .objOper = INT32_MIN, .objFlag = 0xFFFFFFFFu,
@@ -97,14 +89,10 @@ struct AcsFamily {
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addAcsObjList(root, name, 9, 9); }
     static std::string image(const Obj &o) {
-        std::ostringstream s;
-        s << "obj " << o.name << " oper=" << o.objOper << " flag=" << o.objFlag;
-        return s.str();
+        return streamed("obj ", o.name, " oper=", o.objOper, " flag=", o.objFlag);
     }
     static std::string image(const Param &p) {
-        std::ostringstream s;
-        s << "  par " << p.name << " access=" << p.accessList << " flag=" << p.flag;
-        return s.str();
+        return streamed("  par ", p.name, " access=", p.accessList, " flag=", p.flag);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -77,30 +78,10 @@ public:
     // Every list against the model, the reports, the heap.
     ::testing::AssertionResult check(const qt::Heap &heap) {
         size_t records = kRoots;
-        for (size_t r = 0; r < kObjRoots; ++r) {
-            if (auto ok = qt::wellFormed(obj_[r]); !ok) return ok;
-            if (auto ok = same(obj_[r], model_.obj[r], "obj" + num(r)); !ok) return ok;
-            if (!untouched(obj_[r].get())) return ::testing::AssertionFailure() << "root obj" << r << " was written";
-            for (const Obj &o : model_.obj[r]) records += 1 + o.params.size();
-        }
-        for (size_t r = 0; r < kAttrRoots; ++r) {
-            if (auto ok = qt::wellFormed(attr_[r]); !ok) return ok;
-            if (auto ok = same(attr_[r], model_.attr[r], "attr" + num(r)); !ok) return ok;
-            if (!untouched(attr_[r].get())) return ::testing::AssertionFailure() << "root attr" << r << " was written";
-            for (const AttrObj &o : model_.attr[r]) records += 1 + o.params.size();
-        }
-        for (size_t r = 0; r < kAcsRoots; ++r) {
-            if (auto ok = qt::wellFormed(acs_[r]); !ok) return ok;
-            if (auto ok = same(acs_[r], model_.acs[r], "acs" + num(r)); !ok) return ok;
-            if (!untouched(acs_[r].get())) return ::testing::AssertionFailure() << "root acs" << r << " was written";
-            for (const AcsObj &o : model_.acs[r]) records += 1 + o.params.size();
-        }
-        for (size_t r = 0; r < kOnlyRoots; ++r) {
-            if (auto ok = qt::wellFormed(only_[r]); !ok) return ok;
-            if (auto ok = same(only_[r], model_.only[r], "only" + num(r)); !ok) return ok;
-            if (!untouched(only_[r].get())) return ::testing::AssertionFailure() << "root only" << r << " was written";
-            records += model_.only[r].size();
-        }
+        if (auto ok = checkLists("obj", obj_, model_.obj, records); !ok) return ok;
+        if (auto ok = checkLists("attr", attr_, model_.attr, records); !ok) return ok;
+        if (auto ok = checkLists("acs", acs_, model_.acs, records); !ok) return ok;
+        if (auto ok = checkLists("only", only_, model_.only, records); !ok) return ok;
         if (heap.liveBlocks() != records)
             return ::testing::AssertionFailure() << heap.liveBlocks() << " blocks live, the lists hold " << records;
 
@@ -124,6 +105,76 @@ public:
 private:
     using Result = ::testing::AssertionResult;
     static Result ok() { return ::testing::AssertionSuccess(); }
+
+    // The records a model list holds, its roots aside.
+    template <class O>
+    static size_t recordsIn(const O &o) {
+        return 1 + o.params.size();
+    }
+    static size_t recordsIn(const Param &) { return 1; }
+
+    // The lists of one family against the model; counts their records.
+    template <class Record, class List, size_t N>
+    static Result checkLists(const char *label, qt::Root<Record> (&lib)[N], const List (&model)[N], size_t &records) {
+        for (size_t r = 0; r < N; ++r) {
+            if (auto ok = qt::wellFormed(lib[r]); !ok) return ok;
+            if (auto ok = same(lib[r], model[r], label + num(r)); !ok) return ok;
+            if (!untouched(lib[r].get())) return ::testing::AssertionFailure() << "root " << label << r << " was written";
+            for (const auto &record : model[r]) records += recordsIn(record);
+        }
+        return ok();
+    }
+
+    // One object family as the operations see it: its lists in the model and
+    // in the library, the listType words that select it, the bits of
+    // listType that do, and the call that grows it.
+    template <class List, class Record, size_t N, size_t K>
+    struct Family {
+        const char *label;
+        List (&model)[N];
+        qt::Root<Record> (&lib)[N];
+        const uint32_t (&kinds)[K];
+        uint32_t selects;
+        uint32_t kind;  // one word that selects it
+        Result (ModelRun::*add)();
+        static constexpr unsigned roots = N;
+        std::string name(size_t r) const { return label + num(r); }
+        Record *record(size_t r, size_t i) const { return records<Record>(lib[r]->link)[i]; }
+    };
+
+    Family<Objs, ObjNode, kObjRoots, std::size(kObjKinds)> objLists() {
+        return {"obj", model_.obj, obj_, kObjKinds, QELVO_OBJ_KIND_MASK, QELVO_OBJ_KIND, &ModelRun::addObj};
+    }
+    Family<std::vector<AttrObj>, ObjAttrNode, kAttrRoots, std::size(kAttrKinds)> attrLists() {
+        return {"attr", model_.attr, attr_, kAttrKinds, QELVO_ATTR_KIND, QELVO_ATTR_KIND, &ModelRun::addAttrObj};
+    }
+    Family<std::vector<AcsObj>, AcsObjNode, kAcsRoots, std::size(kAcsKinds)> acsLists() {
+        return {"acs", model_.acs, acs_, kAcsKinds, QELVO_ACS_KIND, QELVO_ACS_KIND, &ModelRun::addAcsObj};
+    }
+
+    // Runs fn on family 0 (objects), 1 (attributes) or 2 (ACS).
+    template <class Fn>
+    Result inFamily(unsigned family, Fn fn) {
+        if (family == 0) return fn(objLists());
+        if (family == 1) return fn(attrLists());
+        return fn(acsLists());
+    }
+
+    // A list full enough turns growth into emptying it.
+    template <class F>
+    Result emptyFull(const F &f, size_t r, uint32_t type) {
+        note("delObj " + f.name(r) + " (full)");
+        qelvo_delObj(f.lib[r], type, QELVO_DEL_KEEP_ROOT);
+        f.model[r].clear();
+        return ok();
+    }
+
+    // A copy that would overfill a list: object lists are emptied, the other
+    // families grow instead (which empties one that is full).
+    template <class F>
+    Result makeRoom(const F &f, size_t r) {
+        return f.kind == QELVO_OBJ_KIND ? shrink(r) : (this->*f.add)();
+    }
 
     // -- Random choices.
 
@@ -249,13 +300,7 @@ private:
     ObjAttrNode *libAttr(size_t r, size_t i) { return records<ObjAttrNode>(attr_[r]->link)[i]; }
     AcsObjNode *libAcs(size_t r, size_t i) { return records<AcsObjNode>(acs_[r]->link)[i]; }
 
-    // A list full enough turns growth into emptying it.
-    Result shrink(size_t r) {
-        note("delObj obj" + num(r) + " (full)");
-        qelvo_delObj(obj_[r], QELVO_OBJ_KIND, QELVO_DEL_KEEP_ROOT);
-        model_.obj[r].clear();
-        return ok();
-    }
+    Result shrink(size_t r) { return emptyFull(objLists(), r, QELVO_OBJ_KIND); }
 
     // An appended record is the new last one.
     template <class Record>
@@ -313,12 +358,7 @@ private:
 
     Result addAttrObj() {
         const size_t r = pick(kAttrRoots);
-        if (model_.attr[r].size() >= kMaxObjects) {
-            note("delObj attr" + num(r) + " (full)");
-            qelvo_delObj(attr_[r], any(kAttrKinds), QELVO_DEL_KEEP_ROOT);
-            model_.attr[r].clear();
-            return ok();
-        }
+        if (model_.attr[r].size() >= kMaxObjects) return emptyFull(attrLists(), r, any(kAttrKinds));
         const Text name = chance(50) ? text(objName()) : attrText(256);
         const Text web = attrText(128);
         const uint32_t flag = word();
@@ -358,12 +398,7 @@ private:
 
     Result addAcsObj() {
         const size_t r = pick(kAcsRoots);
-        if (model_.acs[r].size() >= kMaxObjects) {
-            note("delObj acs" + num(r) + " (full)");
-            qelvo_delObj(acs_[r], any(kAcsKinds), QELVO_DEL_KEEP_ROOT);
-            model_.acs[r].clear();
-            return ok();
-        }
+        if (model_.acs[r].size() >= kMaxObjects) return emptyFull(acsLists(), r, any(kAcsKinds));
         const Text name = chance(3) ? kNull : text(objName());
         const auto oper = static_cast<int32_t>(word());
         const uint32_t flag = word();
@@ -377,12 +412,7 @@ private:
         auto &list = model_.acs[r];
         if (list.empty()) return addAcsObj();
         const size_t i = pick(static_cast<unsigned>(list.size()));
-        if (list[i].params.size() >= kMaxParams) {
-            note("delObj acs" + num(r) + " (full)");
-            qelvo_delObj(acs_[r], QELVO_ACS_KIND, QELVO_DEL_KEEP_ROOT);
-            list.clear();
-            return ok();
-        }
+        if (list[i].params.size() >= kMaxParams) return emptyFull(acsLists(), r, QELVO_ACS_KIND);
         const Text name = chance(3) ? kNull : text(paramName());
         const Text access = value();
         const uint32_t flag = word();
@@ -510,67 +540,37 @@ private:
 
     Result delCurObj() {
         const unsigned family = pick(3);
-        int32_t got;
-        if (family == 0) {
-            const size_t r = pick(kObjRoots);
-            const std::string name = objName();
-            const uint32_t type = kind(kObjKinds);
-            note("delCurObj obj" + num(r) + " " + show(name) + " type " + hex(type));
-            if (type & QELVO_OBJ_KIND_MASK) removeFirst(model_.obj[r], name);
-            got = qelvo_delCurObj(obj_[r], name.c_str(), type);
-        } else if (family == 1) {
-            const size_t r = pick(kAttrRoots);
-            const std::string name = chance(70) && !model_.attr[r].empty()
-                                         ? model_.attr[r][pick(static_cast<unsigned>(model_.attr[r].size()))].name
+        return inFamily(family, [&](auto f) -> Result {
+            const size_t r = pick(f.roots);
+            const auto &list = f.model[r];
+            // Attribute lists: usually a name they hold.
+            const std::string name = family == 1 && chance(70) && !list.empty()
+                                         ? list[pick(static_cast<unsigned>(list.size()))].name
                                          : objName();
-            const uint32_t type = kind(kAttrKinds);
-            note("delCurObj attr" + num(r) + " " + show(name) + " type " + hex(type));
-            if (type & QELVO_ATTR_KIND) removeFirst(model_.attr[r], name);
-            got = qelvo_delCurObj(attr_[r], name.c_str(), type);
-        } else {
-            const size_t r = pick(kAcsRoots);
-            const std::string name = objName();
-            const uint32_t type = kind(kAcsKinds);
-            note("delCurObj acs" + num(r) + " " + show(name) + " type " + hex(type));
-            if (type & QELVO_ACS_KIND) removeFirst(model_.acs[r], name);
-            got = qelvo_delCurObj(acs_[r], name.c_str(), type);
-        }
-        if (got != 0) return ::testing::AssertionFailure() << "delCurObj returned " << got;
-        return ok();
+            const uint32_t type = kind(f.kinds);
+            note("delCurObj " + f.name(r) + " " + show(name) + " type " + hex(type));
+            if (type & f.selects) removeFirst(f.model[r], name);
+            const int32_t got = qelvo_delCurObj(f.lib[r], name.c_str(), type);
+            if (got != 0) return ::testing::AssertionFailure() << "delCurObj returned " << got;
+            return ok();
+        });
     }
 
     // Mode 3 releases the root too; a new one takes its place.
     Result delObj() {
         static const uint32_t kModes[] = {0, 1, 2, 3, 3, 4};
         const uint32_t mode = any(kModes);
-        const unsigned family = pick(3);
-        if (family == 0) {
-            const size_t r = pick(kObjRoots);
-            uint32_t type = kind(kObjKinds);
+        return inFamily(pick(3), [&](auto f) {
+            const size_t r = pick(f.roots);
+            uint32_t type = kind(f.kinds);
             // Without a kind only the root goes: keep that to an empty list.
-            if (!(type & QELVO_OBJ_KIND_MASK) && mode == QELVO_DEL_WITH_ROOT && !model_.obj[r].empty()) type = QELVO_OBJ_KIND;
-            note("delObj obj" + num(r) + " type " + hex(type) + " mode " + num(mode));
-            qelvo_delObj(mode == QELVO_DEL_WITH_ROOT ? obj_[r].release() : obj_[r].get(), type, mode);
-            if (type & QELVO_OBJ_KIND_MASK) model_.obj[r].clear();
-            if (mode == QELVO_DEL_WITH_ROOT) obj_[r] = {};
-        } else if (family == 1) {
-            const size_t r = pick(kAttrRoots);
-            uint32_t type = kind(kAttrKinds);
-            if (!(type & QELVO_ATTR_KIND) && mode == QELVO_DEL_WITH_ROOT && !model_.attr[r].empty()) type = QELVO_ATTR_KIND;
-            note("delObj attr" + num(r) + " type " + hex(type) + " mode " + num(mode));
-            qelvo_delObj(mode == QELVO_DEL_WITH_ROOT ? attr_[r].release() : attr_[r].get(), type, mode);
-            if (type & QELVO_ATTR_KIND) model_.attr[r].clear();
-            if (mode == QELVO_DEL_WITH_ROOT) attr_[r] = {};
-        } else {
-            const size_t r = pick(kAcsRoots);
-            uint32_t type = kind(kAcsKinds);
-            if (!(type & QELVO_ACS_KIND) && mode == QELVO_DEL_WITH_ROOT && !model_.acs[r].empty()) type = QELVO_ACS_KIND;
-            note("delObj acs" + num(r) + " type " + hex(type) + " mode " + num(mode));
-            qelvo_delObj(mode == QELVO_DEL_WITH_ROOT ? acs_[r].release() : acs_[r].get(), type, mode);
-            if (type & QELVO_ACS_KIND) model_.acs[r].clear();
-            if (mode == QELVO_DEL_WITH_ROOT) acs_[r] = {};
-        }
-        return ok();
+            if (!(type & f.selects) && mode == QELVO_DEL_WITH_ROOT && !f.model[r].empty()) type = f.kind;
+            note("delObj " + f.name(r) + " type " + hex(type) + " mode " + num(mode));
+            qelvo_delObj(mode == QELVO_DEL_WITH_ROOT ? f.lib[r].release() : f.lib[r].get(), type, mode);
+            if (type & f.selects) f.model[r].clear();
+            if (mode == QELVO_DEL_WITH_ROOT) f.lib[r] = {};
+            return ok();
+        });
     }
 
     // Whatever the listType, the records go with the root.
@@ -616,46 +616,21 @@ private:
 
     // An object of the family from any of its lists, the destination included.
     Result copyObj() {
-        const unsigned family = pick(3);
-        if (family == 0) {
-            const size_t d = pick(kObjRoots), s = pick(kObjRoots);
-            if (model_.obj[s].empty()) return addObj();
-            if (model_.obj[d].size() >= kMaxObjects) return shrink(d);
-            const size_t i = pick(static_cast<unsigned>(model_.obj[s].size()));
-            const uint32_t type = kind(kObjKinds);
-            note("copyObjList obj" + num(d) + " from obj" + num(s) + "[" + num(i) + "] type " + hex(type));
-            ObjNode *src = libObj(s, i);
-            if (type & QELVO_OBJ_KIND_MASK) {
-                const Obj copy = model_.obj[s][i];
-                model_.obj[d].push_back(copy);
+        return inFamily(pick(3), [&](auto f) {
+            const size_t d = pick(f.roots), s = pick(f.roots);
+            if (f.model[s].empty()) return (this->*f.add)();
+            if (f.model[d].size() >= kMaxObjects) return makeRoom(f, d);
+            const size_t i = pick(static_cast<unsigned>(f.model[s].size()));
+            const uint32_t type = kind(f.kinds);
+            note("copyObjList " + f.name(d) + " from " + f.name(s) + "[" + num(i) + "] type " + hex(type));
+            auto *src = f.record(s, i);
+            if (type & f.selects) {
+                const auto copy = f.model[s][i];
+                f.model[d].push_back(copy);
             }
-            qelvo_copyObjList(obj_[d], type, src);
-        } else if (family == 1) {
-            const size_t d = pick(kAttrRoots), s = pick(kAttrRoots);
-            if (model_.attr[s].empty() || model_.attr[d].size() >= kMaxObjects) return addAttrObj();
-            const size_t i = pick(static_cast<unsigned>(model_.attr[s].size()));
-            const uint32_t type = kind(kAttrKinds);
-            note("copyObjList attr" + num(d) + " from attr" + num(s) + "[" + num(i) + "] type " + hex(type));
-            ObjAttrNode *src = libAttr(s, i);
-            if (type & QELVO_ATTR_KIND) {
-                const AttrObj copy = model_.attr[s][i];
-                model_.attr[d].push_back(copy);
-            }
-            qelvo_copyObjList(attr_[d], type, src);
-        } else {
-            const size_t d = pick(kAcsRoots), s = pick(kAcsRoots);
-            if (model_.acs[s].empty() || model_.acs[d].size() >= kMaxObjects) return addAcsObj();
-            const size_t i = pick(static_cast<unsigned>(model_.acs[s].size()));
-            const uint32_t type = kind(kAcsKinds);
-            note("copyObjList acs" + num(d) + " from acs" + num(s) + "[" + num(i) + "] type " + hex(type));
-            AcsObjNode *src = libAcs(s, i);
-            if (type & QELVO_ACS_KIND) {
-                const AcsObj copy = model_.acs[s][i];
-                model_.acs[d].push_back(copy);
-            }
-            qelvo_copyObjList(acs_[d], type, src);
-        }
-        return ok();
+            qelvo_copyObjList(f.lib[d], type, src);
+            return ok();
+        });
     }
 
     // Into another list or into itself: the records there when the call began, once.
@@ -666,30 +641,15 @@ private:
     }
 
     Result copyComplete() {
-        const unsigned family = pick(3);
-        if (family == 0) {
-            const size_t d = pick(kObjRoots), s = pick(kObjRoots);
-            if (model_.obj[d].size() + model_.obj[s].size() > kMaxObjects) return shrink(d);
-            const uint32_t type = kind(kObjKinds);
-            note("copyCompleteObjList obj" + num(d) + " from obj" + num(s) + " type " + hex(type));
-            if (type & QELVO_OBJ_KIND_MASK) appendCopies(model_.obj[d], model_.obj[s]);
-            qelvo_copyCompleteObjList(obj_[d], type, obj_[s]);
-        } else if (family == 1) {
-            const size_t d = pick(kAttrRoots), s = pick(kAttrRoots);
-            if (model_.attr[d].size() + model_.attr[s].size() > kMaxObjects) return addAttrObj();
-            const uint32_t type = kind(kAttrKinds);
-            note("copyCompleteObjList attr" + num(d) + " from attr" + num(s) + " type " + hex(type));
-            if (type & QELVO_ATTR_KIND) appendCopies(model_.attr[d], model_.attr[s]);
-            qelvo_copyCompleteObjList(attr_[d], type, attr_[s]);
-        } else {
-            const size_t d = pick(kAcsRoots), s = pick(kAcsRoots);
-            if (model_.acs[d].size() + model_.acs[s].size() > kMaxObjects) return addAcsObj();
-            const uint32_t type = kind(kAcsKinds);
-            note("copyCompleteObjList acs" + num(d) + " from acs" + num(s) + " type " + hex(type));
-            if (type & QELVO_ACS_KIND) appendCopies(model_.acs[d], model_.acs[s]);
-            qelvo_copyCompleteObjList(acs_[d], type, acs_[s]);
-        }
-        return ok();
+        return inFamily(pick(3), [&](auto f) {
+            const size_t d = pick(f.roots), s = pick(f.roots);
+            if (f.model[d].size() + f.model[s].size() > kMaxObjects) return makeRoom(f, d);
+            const uint32_t type = kind(f.kinds);
+            note("copyCompleteObjList " + f.name(d) + " from " + f.name(s) + " type " + hex(type));
+            if (type & f.selects) appendCopies(f.model[d], f.model[s]);
+            qelvo_copyCompleteObjList(f.lib[d], type, f.lib[s]);
+            return ok();
+        });
     }
 
     Result copyOnly() {
@@ -765,40 +725,34 @@ private:
         return ok();
     }
 
+    // What printObj writes to standard error for a model list of each family.
+    static std::string dumpOf(const Objs &list, uint32_t type) {
+        return Model::dumpObjects(list, !(type & QELVO_OBJ_NO_COMMA));
+    }
+    static std::string dumpOf(const std::vector<AttrObj> &list, uint32_t) { return Model::dumpAttr(list); }
+    static std::string dumpOf(const std::vector<AcsObj> &list, uint32_t) { return Model::dumpAcs(list); }
+
     Result print() {
         std::string err, out, expected, expectedOut;
         const unsigned family = pick(4);
-        uint32_t type = 0;
-        void *root = nullptr;
-        if (family == 0) {
-            const size_t r = pick(kObjRoots);
-            type = kind(kObjKinds);
-            root = obj_[r];
-            note("printObj obj" + num(r) + " type " + hex(type));
-            if (type & QELVO_OBJ_KIND_MASK) {
-                expected = Model::dumpObjects(model_.obj[r], !(type & QELVO_OBJ_NO_COMMA));
-                expectedOut = "\n @@@@@@ PRINT OBJLIST END @@@@@@\n";
-            }
-        } else if (family == 1) {
-            const size_t r = pick(kAttrRoots);
-            type = kind(kAttrKinds);
-            root = attr_[r];
-            note("printObj attr" + num(r) + " type " + hex(type));
-            if (type & QELVO_ATTR_KIND) expected = Model::dumpAttr(model_.attr[r]);
-        } else if (family == 2) {
-            const size_t r = pick(kAcsRoots);
-            type = kind(kAcsKinds);
-            root = acs_[r];
-            note("printObj acs" + num(r) + " type " + hex(type));
-            if (type & QELVO_ACS_KIND) expected = Model::dumpAcs(model_.acs[r]);
-        } else {
+        if (family == 3) {
             const size_t r = pick(kOnlyRoots);
             note("printParamList only" + num(r));
             expected = Model::dumpOnly(model_.only[r]);
             out = qt::captureStdout([&] { err = qt::captureStderr([&] { qelvo_printParamList(only_[r]); }); });
+        } else {
+            inFamily(family, [&](auto f) {
+                const size_t r = pick(f.roots);
+                const uint32_t type = kind(f.kinds);
+                note("printObj " + f.name(r) + " type " + hex(type));
+                if (type & f.selects) {
+                    expected = dumpOf(f.model[r], type);
+                    if (f.kind == QELVO_OBJ_KIND) expectedOut = "\n @@@@@@ PRINT OBJLIST END @@@@@@\n";
+                }
+                out = qt::captureStdout([&] { err = qt::captureStderr([&] { qelvo_printObj(f.lib[r], type); }); });
+                return ok();
+            });
         }
-        if (family != 3)
-            out = qt::captureStdout([&] { err = qt::captureStderr([&] { qelvo_printObj(root, type); }); });
         if (err != expected) return ::testing::AssertionFailure() << "dump differs:\n" << err << "\nmodel:\n" << expected;
         if (out != expectedOut) return ::testing::AssertionFailure() << "standard output differs: " << out;
         return ok();

@@ -103,6 +103,31 @@ protected:
         return out;
     }
 
+    // Stores under each case's plan into a new file and over an existing one
+    // (only that, for a step taken only then), by absolute and by relative
+    // path; check sees each outcome. Returns how many stores were made.
+    template <class Case, class Check>
+    int atEveryPoint(const std::vector<Case> &cases, Check check) {
+        int points = 0;
+        for (const bool relative : {false, true}) {
+            if (relative) useRelativePath();
+            for (const Case &c : cases) {
+                for (const bool existing : {true, false}) {
+                    if (c.onlyExisting && !existing) continue;
+                    SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file") +
+                                 (relative ? ", relative path" : ""));
+                    int fired = 0;
+                    const Outcome out = store(c.plan, existing, &fired);
+                    EXPECT_GE(fired, 1) << "the fault was never reached";
+                    check(c, out, existing);
+                    unlink(path().c_str());
+                    ++points;
+                }
+            }
+        }
+        return points;
+    }
+
     const std::string &path() const { return path_; }
 
     qt::TempDir dir_;
@@ -151,37 +176,22 @@ TEST_F(StoreFaults, EveryFailingStepLeavesTheOldFile) {
     ASSERT_EQ(qt::readFile(path()), expected_);
     unlink(path().c_str());
 
-    const std::vector<FailingStep> cases = failingSteps(writes);
-    int points = 0;
-    for (const bool relative : {false, true}) {
-        if (relative) useRelativePath();
-        for (const FailingStep &c : cases) {
-            for (const bool existing : {true, false}) {
-                if (c.onlyExisting && !existing) continue;
-                SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file") +
-                             (relative ? ", relative path" : ""));
-                int fired = 0;
-                const Outcome out = store(c.plan, existing, &fired);
-                EXPECT_GE(fired, 1) << "the fault was never reached";
-                EXPECT_EQ(out.result, -1);
-                EXPECT_EQ(out.reported,
-                          std::vector<std::string>{"{qelvo_storeLocalDB}" + std::string(c.message) + " : " + path() + "\n"});
-                EXPECT_EQ(qt::syslogEntries().empty() ? 0 : qt::syslogEntries()[0].priority, 3);
-                if (existing) {
-                    EXPECT_EQ(qt::readFile(path()), kOld);
-                    struct stat st {};
-                    EXPECT_EQ(stat(path().c_str(), &st), 0);
-                    EXPECT_EQ(st.st_mode & 07777, 0640u);
-                    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
-                } else {
-                    EXPECT_EQ(dir_.entries(), std::vector<std::string>{});
-                }
-                EXPECT_TRUE(qt::wellFormed(root_.get()));
-                unlink(path().c_str());
-                ++points;
-            }
+    const int points = atEveryPoint(failingSteps(writes), [&](const FailingStep &c, const Outcome &out, bool existing) {
+        EXPECT_EQ(out.result, -1);
+        EXPECT_EQ(out.reported,
+                  std::vector<std::string>{"{qelvo_storeLocalDB}" + std::string(c.message) + " : " + path() + "\n"});
+        EXPECT_EQ(qt::syslogEntries().empty() ? 0 : qt::syslogEntries()[0].priority, 3);
+        if (existing) {
+            EXPECT_EQ(qt::readFile(path()), kOld);
+            struct stat st {};
+            EXPECT_EQ(stat(path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+        } else {
+            EXPECT_EQ(dir_.entries(), std::vector<std::string>{});
         }
-    }
+        EXPECT_TRUE(qt::wellFormed(root_.get()));
+    });
     std::printf("store I/O failures: %d failure points\n", points);
 }
 
@@ -216,7 +226,7 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
         std::vector<Fault> plan;
         bool onlyExisting = false;  // the step is taken only when a file is replaced
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"write interrupted once", {{Step::kWrite, 1, Action::kInterrupt}}},
         {"several writes interrupted", {{Step::kWrite, 1, Action::kInterrupt}, {Step::kWrite, 3, Action::kInterrupt},
                                           {Step::kWrite, 5, Action::kInterrupt}}},
@@ -227,29 +237,17 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
         {"close after the rename and its sync", {{Step::kClose, 1, Action::kFail}}},
         {"owner and group may not be set", {{Step::kFchown, 0, Action::kFail}}, true},
     };
-    for (const bool relative : {false, true}) {
-        if (relative) useRelativePath();
-        for (const Case &c : cases) {
-            for (const bool existing : {true, false}) {
-                if (c.onlyExisting && !existing) continue;
-                SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file") +
-                             (relative ? ", relative path" : ""));
-                int fired = 0;
-                const Outcome out = store(c.plan, existing, &fired);
-                EXPECT_GE(fired, 1) << "the fault was never reached";
-                EXPECT_EQ(out.result, 0);
-                EXPECT_EQ(out.reported, std::vector<std::string>{});
-                EXPECT_EQ(qt::readFile(path()), expected_);
-                struct stat st {};
-                EXPECT_EQ(stat(path().c_str(), &st), 0);
-                if (existing) {
-                    EXPECT_EQ(st.st_mode & 07777, 0640u);
-                }
-                EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
-                unlink(path().c_str());
-            }
+    atEveryPoint(cases, [&](const Case &, const Outcome &out, bool existing) {
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.reported, std::vector<std::string>{});
+        EXPECT_EQ(qt::readFile(path()), expected_);
+        struct stat st {};
+        EXPECT_EQ(stat(path().c_str(), &st), 0);
+        if (existing) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
         }
-    }
+        EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
+    });
 }
 
 // Once the rename has happened the new file is in place: a failing sync of

@@ -412,70 +412,71 @@ inline std::string fail(const std::string &what, size_t i) {
     return what + " differs at record " + num(i);
 }
 
-inline std::string differs(ObjNode *root, const Objs &model, const std::string &label) {
-    const auto objs = qt::records<ObjNode>(root->link);
+// A library list against a model list of one family, record by record:
+// sameObj and sameParam compare one record's fields with the model's.
+template <class Record, class ParamRecord, class ModelObj, class SameObj, class SameParam>
+std::string differsList(Record *root, const std::vector<ModelObj> &model, const std::string &label, SameObj sameObj,
+                        SameParam sameParam) {
+    const auto objs = qt::records<Record>(root->link);
     if (objs.size() != model.size())
         return label + ": " + num(objs.size()) + " objects, model " + num(model.size());
     for (size_t i = 0; i < objs.size(); ++i) {
-        const ObjNode &o = *objs[i];
-        const Obj &m = model[i];
-        if (!holds(o.name, m.name) || o.sid != m.sid || o.oid != m.oid || o.objOper != m.oper || o.flag != m.flag)
-            return fail(label + " object [" + o.name + "] model [" + m.name + "]", i);
-        const auto params = qt::records<ParamNode>(const_cast<ListLink &>(o.paramList));
+        Record &o = *objs[i];
+        const ModelObj &m = model[i];
+        if (!sameObj(o, m)) return fail(label + " object [" + o.name + "] model [" + m.name + "]", i);
+        const auto params = qt::records<ParamRecord>(o.paramList);
         if (params.size() != m.params.size())
             return label + " object " + num(i) + ": " + num(params.size()) + " parameters, model " +
                    num(m.params.size());
         for (size_t j = 0; j < params.size(); ++j) {
-            const ParamNode &p = *params[j];
-            const Param &q = m.params[j];
-            if (!holds(p.name, q.name) || !holds(p.value, q.value) || p.paramId != q.id || p.paramFlag != q.flag)
-                return fail(label + " object " + num(i) + " parameter [" + p.name + "=" + p.value + "] model [" +
-                                q.name + "=" + q.value + "]",
-                            j);
+            const ParamRecord &p = *params[j];
+            const auto &q = m.params[j];
+            if (sameParam(p, q)) continue;
+            std::string got = p.name, want = q.name;
+            if constexpr (requires { q.value; }) {
+                got += std::string("=") + p.value;
+                want += "=" + q.value;
+            }
+            return fail(label + " object " + num(i) + " parameter [" + got + "] model [" + want + "]", j);
         }
     }
     return {};
+}
+
+inline std::string differs(ObjNode *root, const Objs &model, const std::string &label) {
+    return differsList<ObjNode, ParamNode>(
+        root, model, label,
+        [](const ObjNode &o, const Obj &m) {
+            return holds(o.name, m.name) && o.sid == m.sid && o.oid == m.oid && o.objOper == m.oper &&
+                   o.flag == m.flag;
+        },
+        [](const ParamNode &p, const Param &q) {
+            return holds(p.name, q.name) && holds(p.value, q.value) && p.paramId == q.id && p.paramFlag == q.flag;
+        });
 }
 
 inline std::string differs(ObjAttrNode *root, const std::vector<AttrObj> &model, const std::string &label) {
-    const auto objs = qt::records<ObjAttrNode>(root->link);
-    if (objs.size() != model.size())
-        return label + ": " + num(objs.size()) + " objects, model " + num(model.size());
-    for (size_t i = 0; i < objs.size(); ++i) {
-        ObjAttrNode &o = *objs[i];
-        const AttrObj &m = model[i];
-        if (!holds(o.name, m.name) || !holds(o.webName, m.webName) || o.objFlag != m.flag)
-            return fail(label + " object", i);
-        const auto params = qt::records<ParamAttrNode>(o.paramList);
-        if (params.size() != m.params.size()) return fail(label + " parameter count of object", i);
-        for (size_t j = 0; j < params.size(); ++j) {
-            const ParamAttrNode &p = *params[j];
-            const AttrParam &q = m.params[j];
-            if (!holds(p.name, q.name) || !holds(p.profile, q.profile) || !holds(p.webName, q.webName) ||
-                !holds(p.validVal, q.validVal) || !holds(p.value, q.value) || p.minVal != q.minVal ||
-                p.maxVal != q.maxVal || p.minLen != q.minLen || p.maxLen != q.maxLen || p.flag != q.flag)
-                return fail(label + " object " + num(i) + " parameter", j);
-        }
-    }
-    return {};
+    return differsList<ObjAttrNode, ParamAttrNode>(
+        root, model, label,
+        [](const ObjAttrNode &o, const AttrObj &m) {
+            return holds(o.name, m.name) && holds(o.webName, m.webName) && o.objFlag == m.flag;
+        },
+        [](const ParamAttrNode &p, const AttrParam &q) {
+            return holds(p.name, q.name) && holds(p.profile, q.profile) && holds(p.webName, q.webName) &&
+                   holds(p.validVal, q.validVal) && holds(p.value, q.value) && p.minVal == q.minVal &&
+                   p.maxVal == q.maxVal && p.minLen == q.minLen && p.maxLen == q.maxLen && p.flag == q.flag;
+        });
 }
 
 inline std::string differs(AcsObjNode *root, const std::vector<AcsObj> &model, const std::string &label) {
-    const auto objs = qt::records<AcsObjNode>(root->link);
-    if (objs.size() != model.size())
-        return label + ": " + num(objs.size()) + " objects, model " + num(model.size());
-    for (size_t i = 0; i < objs.size(); ++i) {
-        AcsObjNode &o = *objs[i];
-        const AcsObj &m = model[i];
-        if (!holds(o.name, m.name) || o.objOper != m.oper || o.objFlag != m.flag) return fail(label + " object", i);
-        const auto params = qt::records<AcsParamNode>(o.paramList);
-        if (params.size() != m.params.size()) return fail(label + " parameter count of object", i);
-        for (size_t j = 0; j < params.size(); ++j)
-            if (!holds(params[j]->name, m.params[j].name) || !holds(params[j]->accessList, m.params[j].accessList) ||
-                params[j]->flag != m.params[j].flag)
-                return fail(label + " object " + num(i) + " parameter", j);
-    }
-    return {};
+    return differsList<AcsObjNode, AcsParamNode>(
+        root, model, label,
+        [](const AcsObjNode &o, const AcsObj &m) {
+            return holds(o.name, m.name) && o.objOper == m.oper && o.objFlag == m.flag;
+        },
+        [](const AcsParamNode &p, const AcsParam &q) {
+            return holds(p.name, q.name) && holds(p.accessList, q.accessList) && p.flag == q.flag;
+        });
 }
 
 inline std::string differs(ParamNode *root, const std::vector<Param> &model, const std::string &label) {

@@ -66,20 +66,26 @@ LogSettings::~LogSettings() {
     unlibqelvoLogType = type_;
 }
 
-std::string captureStdout(const std::function<void()> &fn) {
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
+namespace {
+
+// What fn writes to the stream, through gtest's capture of it; the flushes
+// keep buffered text on its own side of the capture.
+std::string captured(FILE *stream, void (*start)(), std::string (*finish)(), const std::function<void()> &fn) {
+    fflush(stream);
+    start();
     fn();
-    fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
+    fflush(stream);
+    return finish();
+}
+
+}  // namespace
+
+std::string captureStdout(const std::function<void()> &fn) {
+    return captured(stdout, ::testing::internal::CaptureStdout, ::testing::internal::GetCapturedStdout, fn);
 }
 
 std::string captureStderr(const std::function<void()> &fn) {
-    fflush(stderr);
-    ::testing::internal::CaptureStderr();
-    fn();
-    fflush(stderr);
-    return ::testing::internal::GetCapturedStderr();
+    return captured(stderr, ::testing::internal::CaptureStderr, ::testing::internal::GetCapturedStderr, fn);
 }
 
 // ---- Walking lists --------------------------------------------------------
