@@ -21,11 +21,8 @@ __attribute__((format(printf, 2, 0))) void consoleLine(Severity severity, const 
     struct tm local;
     if (sys::clock.localtime(&now, &local) != nullptr) strftime(when, sizeof when, "%d-%m-%Y %T", &local);
 
-    char prefix[256];
-    snprintf(prefix, sizeof prefix, "%s<%s> [%s] ", colour, when, label);
     FILE *out = sys::log.console();
-    fputs(prefix, out);
-
+    fprintf(out, "%s<%s> [%s] ", colour, when, label);
     vfprintf(out, format, args);
 
     fputs("\x1b[0m", out);
