@@ -249,7 +249,7 @@ private:
         return false;
     }
 
-    static constexpr const char kEditApi[] = "qelvo_editSelfNode";
+    static constexpr const char *kEditApi = "qelvo_editSelfNode";
 
     const char *api_;
     ObjNode &root_;
