@@ -109,15 +109,6 @@ bool claimTemp(int fd, const Replacement &r) {
     return sys::files.lstat(r.temp, &st) == 0 || errno != ENOENT;
 }
 
-// The directory part without its final '/' (into r.link); "/" stays itself.
-const char *directoryOf(Replacement &r) {
-    if (r.dirLength == 0) return ".";
-    const size_t length = r.dirLength == 1 ? 1 : r.dirLength - 1;
-    memcpy(r.link, r.target, length);
-    r.link[length] = '\0';
-    return r.link;
-}
-
 // A name createTemp gives r's target: the name of r.temp (which holds one)
 // but for its 16 letters or digits. Reads name no further than its end.
 bool isTempOf(const char *name, const Replacement &r) {
@@ -131,9 +122,18 @@ bool isTempOf(const char *name, const Replacement &r) {
 
 }  // namespace
 
+// Leaves the directory's name, without its final '/' ("/" stays itself), in
+// r.link for its sync and its scan.
 bool resolveTarget(const char *path, Replacement &r) {
     if (!followLinks(path, r)) return false;
     r.dirLength = directoryLength(r.target);
+    if (r.dirLength == 0) {
+        memcpy(r.link, ".", 2);
+    } else {
+        const size_t length = r.dirLength == 1 ? 1 : r.dirLength - 1;
+        memcpy(r.link, r.target, length);
+        r.link[length] = '\0';
+    }
     return true;
 }
 
@@ -161,7 +161,7 @@ int createTemp(Replacement &r) {
 
 // The new file is in place already when this runs.
 void syncDirectory(Replacement &r) {
-    const int fd = sys::files.open(directoryOf(r), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = sys::files.open(r.link, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
     sys::files.fsync(fd);
     sys::files.close(fd);
@@ -171,7 +171,7 @@ void syncDirectory(Replacement &r) {
 // with its process, and with every process at boot. Only a regular file is
 // opened, without following a link or blocking on what took its place.
 void removeStaleTemps(Replacement &r) {
-    DIR *dir = sys::files.opendir(directoryOf(r));
+    DIR *dir = sys::files.opendir(r.link);
     if (dir == nullptr) return;
     while (const char *name = sys::files.readName(dir)) {
         if (!isTempOf(name, r)) continue;
