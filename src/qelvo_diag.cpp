@@ -37,6 +37,8 @@ void report(Severity severity, const char *text, ...) {
     const unsigned level = unlibqelvoLogLevel;
     const unsigned type = unlibqelvoLogType;
     if (level < static_cast<unsigned>(severity)) return;
+    // The whole format: the common start, then the text (catalogueText has
+    // checked that it fits).
     char format[sizeof QELVO_REPORT_START - 1 + kReportRoom];
     memcpy(format, QELVO_REPORT_START, sizeof QELVO_REPORT_START - 1);
     for (char *at = format + sizeof QELVO_REPORT_START - 1; (*at++ = *text++) != '\0';) {
