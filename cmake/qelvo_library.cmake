@@ -58,9 +58,15 @@ set(QELVO_LIBRARY_OPTIONS
 # (some 700 bytes less on MIPS32). Objects stay fat so that the static library
 # also serves programs linked without LTO. GCC only: clang refuses fat objects.
 # On MIPS the shared library, like the tool, has no build-id note, which
-# nothing on the device reads.
+# nothing on the device reads, and no compiler version note (.comment;
+# -fno-ident at the link too, where LTO compiles). Nor does it link the
+# compiler's start files (crti/crtn, crtbeginS/crtendS): the library has no
+# constructors or destructors, so they would bring only _init/_fini and the
+# frame that registers and runs nothing (some 960 bytes on MIPS32). A static
+# with a destructor would need their __dso_handle, and then fails to link.
 set(QELVO_LTO_OPTIONS $<$<AND:$<CONFIG:MinSizeRel>,$<CXX_COMPILER_ID:GNU>>:-flto=auto;-ffat-lto-objects>)
 set(QELVO_LIBRARY_LINK_OPTIONS $<$<AND:$<CONFIG:MinSizeRel>,$<CXX_COMPILER_ID:GNU>>:-flto=auto>)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
-  list(APPEND QELVO_LIBRARY_LINK_OPTIONS -Wl,--build-id=none)
+  list(APPEND QELVO_LIBRARY_OPTIONS -fno-ident)
+  list(APPEND QELVO_LIBRARY_LINK_OPTIONS -Wl,--build-id=none -fno-ident -nostartfiles)
 endif()

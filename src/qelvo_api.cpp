@@ -47,7 +47,7 @@ QELVO_EXPORT int32_t qelvo_free(void *block, const char *, int32_t) {
     return 0;
 }
 
-QELVO_EXPORT void qelvo_memInfo(void) { puts("Debug not enabled "); }
+QELVO_EXPORT void qelvo_memInfo(void) { fputs("Debug not enabled \n", stdout); }
 
 // ---- Object lists -----------------------------------------------------------
 

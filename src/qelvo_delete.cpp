@@ -1,5 +1,7 @@
 #include "qelvo_delete.h"
 
+#include <stddef.h>
+
 #include "qelvo_family.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
@@ -8,16 +10,23 @@
 namespace qelvo {
 namespace {
 
-// Releases every record of the list and leaves the head empty. The records
-// go all together, so none needs unlinking on its own.
-template <class Record>
-void releaseRecords(ListLink &head) {
+// Releases every record of the list, whose links lie linkOffset bytes into
+// them, and leaves the head empty. The records go all together, so none
+// needs unlinking on its own. One body for every family.
+void releaseRecords(ListLink &head, size_t linkOffset) {
     for (ListLink *at = head.next; at != &head;) {
-        Record &record = recordOf<Record>(at);
+        char *record = reinterpret_cast<char *>(at) - linkOffset;
         at = at->next;
-        release(&record);
+        release(record);
     }
     listInit(head);
+}
+
+// An object of any family: its parameters, then the object.
+void releaseObjectRecords(void *obj, ListLink &params, size_t paramLinkOffset, ListLink &link) {
+    releaseRecords(params, paramLinkOffset);
+    listUnlink(&link);
+    release(obj);
 }
 
 template <class Obj>
@@ -27,12 +36,9 @@ void releaseObjects(Obj &root) {
 
 }  // namespace
 
-// Parameters first, then the object.
 template <class Obj>
 void releaseObject(Obj &obj) {
-    releaseRecords<ParamOfT<Obj>>(obj.paramList);
-    listUnlink(&obj.link);
-    release(&obj);
+    releaseObjectRecords(&obj, obj.paramList, offsetof(ParamOfT<Obj>, link), obj.link);
 }
 
 template void releaseObject(ObjNode &);
@@ -51,7 +57,7 @@ void deleteObjects(void *root, uint32_t listType, bool withRoot) {
 }
 
 void deleteParamList(ParamNode &root) {
-    releaseRecords<ParamNode>(root.link);
+    releaseRecords(root.link, offsetof(ParamNode, link));
     release(&root);
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "qelvo_sys.h"
@@ -21,11 +22,8 @@ __attribute__((format(printf, 2, 0))) void consoleLine(Severity severity, const 
     struct tm local;
     if (sys::clock.localtime(&now, &local) != nullptr) strftime(when, sizeof when, "%d-%m-%Y %T", &local);
 
-    char prefix[256];
-    snprintf(prefix, sizeof prefix, "%s<%s> [%s] ", colour, when, label);
     FILE *out = sys::log.console();
-    fputs(prefix, out);
-
+    fprintf(out, "%s<%s> [%s] ", colour, when, label);
     vfprintf(out, format, args);
 
     fputs("\x1b[0m", out);
@@ -34,19 +32,25 @@ __attribute__((format(printf, 2, 0))) void consoleLine(Severity severity, const 
 
 }  // namespace
 
-void report(Severity severity, const char *format, ...) {
+void report(Severity severity, const char *text, ...) {
     // Read once per report: the caller may change them at any time.
     const unsigned level = unlibqelvoLogLevel;
     const unsigned type = unlibqelvoLogType;
     if (level < static_cast<unsigned>(severity)) return;
+    // The whole format: the common start, then the text (catalogueText has
+    // checked that it fits).
+    char format[sizeof QELVO_REPORT_START - 1 + kReportRoom];
+    memcpy(format, QELVO_REPORT_START, sizeof QELVO_REPORT_START - 1);
+    for (char *at = format + sizeof QELVO_REPORT_START - 1; (*at++ = *text++) != '\0';) {
+    }
     va_list args;
     if (type & QELVO_LOG_SYSLOG) {
-        va_start(args, format);
+        va_start(args, text);
         sys::log.system(severity, format, args);
         va_end(args);
     }
     if (type & QELVO_LOG_CONSOLE) {
-        va_start(args, format);
+        va_start(args, text);
         consoleLine(severity, format, args);
         va_end(args);
     }

@@ -22,8 +22,8 @@ size_t directoryLength(const char *path) {
 
 const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// Unpredictable letters for the temporary name; O_EXCL keeps a clash or a
-// planted link from ever being written through.
+// Unpredictable letters for the temporary name (not terminated); O_EXCL
+// keeps a clash or a planted link from ever being written through.
 void randomLetters(char *out, size_t count) {
     unsigned char bytes[32];
     if (count > sizeof bytes) count = sizeof bytes;
@@ -42,13 +42,13 @@ void randomLetters(char *out, size_t count) {
         }
     }
     for (size_t i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-    out[count] = '\0';
 }
 
 // Resolves path into r.target, link by link.
 bool followLinks(const char *path, Replacement &r) {
-    if (path[0] == '\0' || strlen(path) >= sizeof r.target) return false;
-    strcpy(r.target, path);
+    const size_t pathLength = strlen(path);
+    if (pathLength == 0 || pathLength >= sizeof r.target) return false;
+    memcpy(r.target, path, pathLength + 1);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (sys::files.lstat(r.target, &st) != 0) {
@@ -77,23 +77,25 @@ bool followLinks(const char *path, Replacement &r) {
     return false;
 }
 
-constexpr size_t kStemLength = sizeof Replacement::stem - 1;
+constexpr size_t kStemLength = 16;  // ".qelvo-<8 hex digits>-"
 constexpr size_t kRandom = 16;
 constexpr size_t kTempNameLength = kStemLength + kRandom + 4;
 
 // The temporary names of one target share a stem: the target's own name
 // hashed (FNV-1a) into eight hex digits, so that the name stays short
 // whatever the target's length, and a store finds its target's leftovers
-// among other databases' files.
+// among other databases' files. Written into r.temp after the directory.
 void makeStem(Replacement &r) {
     uint32_t hash = 2166136261u;
     for (const char *at = r.target + r.dirLength; *at != '\0'; ++at)
         hash = (hash ^ static_cast<unsigned char>(*at)) * 16777619u;
-    static const char kHex[] = "0123456789abcdef";
-    memcpy(r.stem, ".qelvo-", 7);
-    for (int i = 0; i < 8; ++i) r.stem[7 + i] = kHex[(hash >> (28 - 4 * i)) & 0xf];
-    r.stem[15] = '-';
-    r.stem[16] = '\0';
+    char *stem = r.temp + r.dirLength;
+    memcpy(stem, ".qelvo-", 7);
+    for (int i = 0; i < 8; ++i) {
+        const unsigned digit = (hash >> (28 - 4 * i)) & 0xf;
+        stem[7 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' - 10 + digit);
+    }
+    stem[15] = '-';
 }
 
 // Takes the new file's lock. False when a removeStaleTemps took the file
@@ -107,32 +109,31 @@ bool claimTemp(int fd, const Replacement &r) {
     return sys::files.lstat(r.temp, &st) == 0 || errno != ENOENT;
 }
 
-// The directory part without its final '/' into r.link; "/" stays itself.
-const char *directoryOf(Replacement &r) {
-    char *dir = r.link;
-    if (r.dirLength == 0) {
-        strcpy(dir, ".");
-    } else {
-        const size_t length = r.dirLength == 1 ? 1 : r.dirLength - 1;
-        memcpy(dir, r.target, length);
-        dir[length] = '\0';
-    }
-    return dir;
-}
-
-// A name createTemp gives r's target: the stem, 16 letters or digits, ".tmp".
+// A name createTemp gives r's target: the name of r.temp (which holds one)
+// but for its 16 letters or digits. Reads name no further than its end.
 bool isTempOf(const char *name, const Replacement &r) {
-    if (strnlen(name, kTempNameLength + 1) != kTempNameLength || memcmp(name, r.stem, kStemLength) != 0) return false;
-    for (size_t i = kStemLength; i < kStemLength + kRandom; ++i)
-        if (memchr(kLetters, name[i], sizeof kLetters - 1) == nullptr) return false;
-    return memcmp(name + kStemLength + kRandom, ".tmp", 4) == 0;
+    const char *own = r.temp + r.dirLength;
+    for (size_t i = 0; i <= kTempNameLength; ++i) {
+        if (i - kStemLength < kRandom ? memchr(kLetters, name[i], sizeof kLetters - 1) == nullptr : name[i] != own[i])
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+// Leaves the directory's name, without its final '/' ("/" stays itself), in
+// r.link for its sync and its scan.
 bool resolveTarget(const char *path, Replacement &r) {
     if (!followLinks(path, r)) return false;
     r.dirLength = directoryLength(r.target);
+    if (r.dirLength == 0) {
+        memcpy(r.link, ".", 2);
+    } else {
+        const size_t length = r.dirLength == 1 ? 1 : r.dirLength - 1;
+        memcpy(r.link, r.target, length);
+        r.link[length] = '\0';
+    }
     return true;
 }
 
@@ -140,15 +141,12 @@ bool resolveTarget(const char *path, Replacement &r) {
 // umask, which the kernel applies).
 int createTemp(Replacement &r) {
     if (r.dirLength + kTempNameLength >= sizeof r.temp) return -1;
+    memcpy(r.temp, r.target, r.dirLength);
     makeStem(r);
+    char *random = r.temp + r.dirLength + kStemLength;
+    memcpy(random + kRandom, ".tmp", 5);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char *at = r.temp;
-        memcpy(at, r.target, r.dirLength);
-        at += r.dirLength;
-        memcpy(at, r.stem, kStemLength);
-        at += kStemLength;
-        randomLetters(at, kRandom);
-        memcpy(at + kRandom, ".tmp", 5);
+        randomLetters(random, kRandom);
         const int fd = sys::files.open(r.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                                        r.targetExists ? 0600 : 0666);
         if (fd < 0) {
@@ -163,7 +161,7 @@ int createTemp(Replacement &r) {
 
 // The new file is in place already when this runs.
 void syncDirectory(Replacement &r) {
-    const int fd = sys::files.open(directoryOf(r), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = sys::files.open(r.link, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
     sys::files.fsync(fd);
     sys::files.close(fd);
@@ -173,11 +171,11 @@ void syncDirectory(Replacement &r) {
 // with its process, and with every process at boot. Only a regular file is
 // opened, without following a link or blocking on what took its place.
 void removeStaleTemps(Replacement &r) {
-    DIR *dir = sys::files.opendir(directoryOf(r));
+    DIR *dir = sys::files.opendir(r.link);
     if (dir == nullptr) return;
     while (const char *name = sys::files.readName(dir)) {
         if (!isTempOf(name, r)) continue;
-        memcpy(r.temp + r.dirLength, name, kTempNameLength + 1);  // after the directory part
+        memcpy(r.temp + r.dirLength, name, kTempNameLength);  // differs only in the letters
         struct stat st;
         if (sys::files.lstat(r.temp, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const int fd = sys::files.open(r.temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);

@@ -13,9 +13,8 @@ namespace qelvo {
 // Working memory of one replacement, from the heap rather than a caller's stack.
 struct Replacement {
     char target[PATH_MAX];  // the regular file that receives the content
-    char temp[PATH_MAX];    // the new file, renamed over the target at the end
+    char temp[PATH_MAX];    // the new file, renamed over the target at the end; then stale ones
     char link[PATH_MAX];    // a link's content while resolving, then the directory
-    char stem[17];          // ".qelvo-<hash of the target's name>-", which starts its temporary names
     size_t dirLength;       // the target's directory part, final '/' included
     bool targetExists;
     mode_t targetMode;

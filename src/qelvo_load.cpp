@@ -26,8 +26,9 @@ Split splitLine(char *line, size_t length, char **key, char **value) {
     char *start = line;
     while (*start == '=') ++start;
     if (*start == '\0') return Split::kNoKey;
-    char *equals = strchr(start, '=');
-    if (equals == nullptr) return Split::kNoValue;
+    char *equals = start;
+    while (*equals != '=')
+        if (*equals++ == '\0') return Split::kNoValue;
     *equals = '\0';
     *key = start;
     *value = equals + 1;
@@ -248,7 +249,7 @@ private:
         return false;
     }
 
-    static constexpr const char kEditApi[] = "qelvo_editSelfNode";
+    static constexpr const char *kEditApi = "qelvo_editSelfNode";
 
     const char *api_;
     ObjNode &root_;

@@ -221,7 +221,7 @@ void printFamily(Obj &root, uint32_t listType) {
             printObjects(out, root);
             if (out.ok()) fprintf(stderr, "%s\n", out.text());
         }
-        puts("\n @@@@@@ PRINT OBJLIST END @@@@@@");
+        fputs("\n @@@@@@ PRINT OBJLIST END @@@@@@\n", stdout);
     } else {
         StderrLines out;
         printObjects(out, root);

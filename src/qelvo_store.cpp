@@ -199,8 +199,10 @@ int32_t storeFile(const char *api, ObjNode &root, const char *path) {
         QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, refused);
     else if (outcome == Outcome::kCannotOpen)
         QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path == nullptr ? "(null)" : path);
+    else if (outcome == Outcome::kNotSynced)
+        QELVO_REPORT(api, kError, QELVO_MSG_NOT_SYNCED, path);
     else if (outcome != Outcome::kStored)
-        QELVO_REPORT(api, kError, outcome == Outcome::kNotSynced ? QELVO_MSG_NOT_SYNCED : QELVO_MSG_WRITE_FAILED, path);
+        QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
     return outcome == Outcome::kStored ? 0 : -1;
 }
 
