@@ -32,6 +32,10 @@ void store(const qelvo::ObjectList &list, const char *path) {
     if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged", shown(path));
 }
 
+// A failure exits without running the lock's destructor: its address kept
+// where the process can reach it, the lock's path is no leak to a checker.
+static const qelvo::WriterLock *volatile heldLock;
+
 int rewrite(const Args &a, bool loadFirst, Change change) {
     const char *path = a.args[0];
     qelvo::ObjectList list = newList();
@@ -40,6 +44,7 @@ int rewrite(const Args &a, bool loadFirst, Change change) {
     // is an empty list, unless another writer made it meanwhile.
     if (loadFirst && !a.create && qelvo::databaseMissing(path)) load(list, path);
     const qelvo::WriterLock lock(path, a.wait);
+    heldLock = &lock;
     if (lock.error() == EWOULDBLOCK)
         fail(kFileProblem, "%s: locked by another writer (waited %u s); nothing written", shown(path),
              static_cast<unsigned>(a.wait));

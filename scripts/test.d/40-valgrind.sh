@@ -19,10 +19,11 @@ options=(--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,i
          --show-leak-kinds=definite,indirect --num-callers=30 --track-origins=yes
          --trace-children=yes "--trace-children-skip=/usr/*,/bin/*")
 
-# library_interface runs cmake over the built file and executes nothing of ours;
+# library_interface runs cmake over the built file and header_needs_cxx17 the
+# compiler: they execute nothing of ours;
 # the tests labelled own_allocator replace the allocator that valgrind watches.
 status=0
-ctest --test-dir "$build" -T memcheck -j "$jobs" -E '^library_interface$' -LE '^own_allocator$' \
+ctest --test-dir "$build" -T memcheck -j "$jobs" -E '^(library_interface|header_needs_cxx17)$' -LE '^own_allocator$' \
       --overwrite MemoryCheckCommand="$(command -v valgrind)" \
       --overwrite MemoryCheckCommandOptions="${options[*]}" \
       --output-on-failure >"$build/memcheck.log" 2>&1 || status=$?
@@ -30,7 +31,7 @@ grep -E 'tests passed|tests failed' "$build/memcheck.log" | sed 's/^/   /' || tr
 # ctest prints this heading even when nothing follows it.
 results=$(sed -n '/^Memory checking results:/,/^$/p' "$build/memcheck.log")
 ! grep -qv -e '^Memory checking results:' -e '^$' <<<"$results" || echo "$results"
-left_out "$build/memcheck.log" "library_interface runs cmake over the built file and executes nothing of ours;\
+left_out "$build/memcheck.log" "library_interface runs cmake over the built file, header_needs_cxx17 the compiler: nothing of ours;\
  the own_allocator tests replace the allocator that valgrind watches"
 if [ "$status" -ne 0 ]; then
   grep -E 'Defects:|\*\*\*Failed|Failed  ' "$build/memcheck.log" | head -n 40 || true
