@@ -405,6 +405,15 @@ constexpr const char *unstorable(Field field, std::string_view text) noexcept {
 
 constexpr bool storable(Field field, std::string_view text) noexcept { return unstorable(field, text) == nullptr; }
 
+// The library's hash of a name (FNV-1a, 32 bits: its loader's set of a wide
+// object's parameter names, the temporaries' names), for a program that
+// indexes names as the library does.
+constexpr uint32_t nameHash(std::string_view name) noexcept {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
 // The first text of a list, in the file's order, that the file cannot
 // carry: the object, the parameter (null for the object's name), the field
 // and unstorable()'s reason.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "qelvo_sys.h"
+#include "qelvo_text.h"
 
 namespace qelvo {
 namespace {
@@ -86,9 +87,7 @@ constexpr size_t kTempNameLength = kStemLength + kRandom + 4;
 // whatever the target's length, and a store finds its target's leftovers
 // among other databases' files. Written into r.temp after the directory.
 void makeStem(Replacement &r) {
-    uint32_t hash = 2166136261u;
-    for (const char *at = r.target + r.dirLength; *at != '\0'; ++at)
-        hash = (hash ^ static_cast<unsigned char>(*at)) * 16777619u;
+    const uint32_t hash = nameHash(r.target + r.dirLength);
     char *stem = r.temp + r.dirLength;
     memcpy(stem, ".qelvo-", 7);
     for (int i = 0; i < 8; ++i) {

@@ -11,6 +11,7 @@
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
 #include "qelvo_sys.h"
+#include "qelvo_text.h"
 
 namespace qelvo {
 namespace {
@@ -117,12 +118,6 @@ public:
     // Once the set is exact, slotFor() answers instead of the filter.
     bool exact() const { return slots_ != nullptr; }
 
-    static uint32_t hashOf(const char *name) {
-        uint32_t hash = 2166136261u;
-        for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
-        return hash;
-    }
-
     // The slot holding the name (the load never gives an object two
     // parameters of one name), else the empty slot where it goes.
     Slot &slotFor(const char *name, uint32_t hash) const {
@@ -158,7 +153,7 @@ public:
         slots_ = static_cast<Slot *>(allocate(size_, sizeof(Slot)));
         if (slots_ == nullptr) return false;
         for (ParamNode &param : paramsOf(obj)) {
-            const uint32_t hash = hashOf(param.name);
+            const uint32_t hash = nameHash(param.name);
             slotFor(param.name, hash) = {&param, hash};
         }
         return true;
@@ -229,7 +224,7 @@ private:
             return false;
         }
         if (names_.exact()) {
-            const uint32_t hash = ObjectNames::hashOf(name);
+            const uint32_t hash = nameHash(name);
             ObjectNames::Slot &slot = names_.slotFor(name, hash);
             if (slot.param != nullptr) return writeValue(kEditApi, slot.param, value) == 0;
             slot = {appendParam(*current_, name, 0, value, 0), hash};

@@ -3,6 +3,7 @@
 #define QELVO_TEXT_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace qelvo {
@@ -19,6 +20,14 @@ inline void copyText(char *field, size_t capacity, const char *text) {
     size_t length = 0;
     for (; length < capacity - 1 && text[length] != '\0'; ++length) field[length] = text[length];
     memset(field + length, 0, capacity - length);
+}
+
+// The hash of a name (FNV-1a, 32 bits), for the loader's name set and the
+// temporaries' names; qelvo.hpp's qelvo::nameHash is its public copy.
+inline uint32_t nameHash(const char *name) {
+    uint32_t hash = 2166136261u;
+    for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    return hash;
 }
 
 template <size_t N>

@@ -1,6 +1,7 @@
 // What qelvo.hpp writes again because the library keeps it to itself: the
-// store's link resolver (for the writers' lock) and the texts the file can
-// carry. Each is pinned to the library's own behaviour by one table.
+// store's link resolver (for the writers' lock), the texts the file can
+// carry and the hash of names. Each is pinned to the library's own behaviour
+// by one table.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "qelvo.hpp"
 #include "qelvo_files.h"
+#include "qelvo_text.h"
 #include "qelvo_test.h"
 
 namespace {
@@ -170,6 +172,20 @@ TEST(HeaderCopies, StorableAgreesWithWhatTheLibraryCarries) {
     // The library cannot be handed a NUL; the header refuses one in any field.
     for (const Field field : {Field::kObjectName, Field::kParamName, Field::kValue})
         EXPECT_STREQ(qelvo::unstorable(field, std::string_view("a\0b", 3)), "contains a NUL byte");
+}
+
+// ---- Names' hash ------------------------------------------------------------------
+
+// The tool indexes names with the header's hash as the loader does with its
+// own; a byte above 127 is where a signed char would part them.
+TEST(HeaderCopies, NameHashIsTheLibrarys) {
+    const std::string cases[] = {"", "a", "Device.IP.Interface.1.", "Enable", "\xe9t\xe9", std::string(255, 'n'),
+                                 "X_VENDOR_Priority"};
+    for (const std::string &name : cases) {
+        SCOPED_TRACE(shown(name));
+        EXPECT_EQ(qelvo::nameHash(std::string_view(name)), qelvo::nameHash(name.c_str()));
+    }
+    EXPECT_EQ(qelvo::nameHash(std::string_view("a")), 0xe40c292cu);  // FNV-1a's published value for "a"
 }
 
 }  // namespace

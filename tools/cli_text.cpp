@@ -285,16 +285,6 @@ size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint) {
 // instead of wiping the table, so that an object of many parameters followed
 // by many small ones costs no more than their names.
 
-namespace {
-
-uint32_t hashOf(std::string_view name) {
-    uint32_t hash = 2166136261u;
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash;
-}
-
-}  // namespace
-
 NameSet::~NameSet() { free(slots_); }
 
 void NameSet::clear() {
@@ -325,7 +315,7 @@ void NameSet::grow() {
 
 void **NameSet::findOrAdd(std::string_view name, bool *added) {
     if ((used_ + 1) * 2 > capacity_) grow();
-    const uint32_t hash = hashOf(name);
+    const uint32_t hash = qelvo::nameHash(name);
     size_t at = hash & (capacity_ - 1);
     for (; slots_[at].round == round_; at = (at + 1) & (capacity_ - 1)) {
         Slot &slot = slots_[at];
