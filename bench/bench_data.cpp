@@ -9,25 +9,20 @@ namespace {
 // Tables of a device's object model, each with two instance numbers. No
 // template, filled in, is the start of another one.
 const char *const kTables[] = {
-    "Device.IP.Interface.%zu.IPv4Address.%zu.",
-    "Device.IP.Interface.%zu.IPv6Address.%zu.",
-    "Device.IP.Interface.%zu.IPv6Prefix.%zu.",
-    "Device.WiFi.AccessPoint.%zu.AssociatedDevice.%zu.",
-    "Device.DHCPv4.Server.Pool.%zu.StaticAddress.%zu.",
-    "Device.DHCPv4.Server.Pool.%zu.Client.%zu.",
-    "Device.Routing.Router.%zu.IPv4Forwarding.%zu.",
-    "Device.Firewall.Chain.%zu.Rule.%zu.",
-    "Device.Hosts.Host.%zu.IPv4Address.%zu.",
-    "Device.NAT.InterfaceSetting.%zu.PortMapping.%zu.",
+    "Device.IP.Interface.%zu.IPv4Address.%zu.",         "Device.IP.Interface.%zu.IPv6Address.%zu.",
+    "Device.IP.Interface.%zu.IPv6Prefix.%zu.",          "Device.WiFi.AccessPoint.%zu.AssociatedDevice.%zu.",
+    "Device.DHCPv4.Server.Pool.%zu.StaticAddress.%zu.", "Device.DHCPv4.Server.Pool.%zu.Client.%zu.",
+    "Device.Routing.Router.%zu.IPv4Forwarding.%zu.",    "Device.Firewall.Chain.%zu.Rule.%zu.",
+    "Device.Hosts.Host.%zu.IPv4Address.%zu.",           "Device.NAT.InterfaceSetting.%zu.PortMapping.%zu.",
 };
 constexpr size_t kTableCount = sizeof kTables / sizeof kTables[0];
 constexpr size_t kInstancesPerParent = 16;
 
 const char *const kParamNames[kParams] = {
-    "Enable",     "Status",        "Alias",          "Name",           "LastChange",
-    "LowerLayers", "IPAddress",    "SubnetMask",     "AddressingType", "DefaultGateway",
-    "DNSServers", "MACAddress",    "MaxBitRate",     "DuplexMode",     "BytesSent",
-    "BytesReceived", "PacketsSent", "PacketsReceived", "ErrorsSent",   "X_VENDOR_Priority",
+    "Enable",        "Status",      "Alias",           "Name",           "LastChange",
+    "LowerLayers",   "IPAddress",   "SubnetMask",      "AddressingType", "DefaultGateway",
+    "DNSServers",    "MACAddress",  "MaxBitRate",      "DuplexMode",     "BytesSent",
+    "BytesReceived", "PacketsSent", "PacketsReceived", "ErrorsSent",     "X_VENDOR_Priority",
 };
 
 std::string tableName(const char *format, size_t parent, size_t instance) {
@@ -63,8 +58,8 @@ Dataset::Dataset(size_t objects) {
     values_.reserve(objects * kParams);
     for (size_t k = 0; k < objects; ++k) {
         const size_t row = k / kTableCount;
-        names_.push_back(tableName(kTables[k % kTableCount], row / kInstancesPerParent + 1,
-                                   row % kInstancesPerParent + 1));
+        names_.push_back(
+            tableName(kTables[k % kTableCount], row / kInstancesPerParent + 1, row % kInstancesPerParent + 1));
         for (size_t p = 0; p < kParams; ++p) values_.push_back(makeValue(k, p));
     }
 }

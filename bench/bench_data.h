@@ -62,7 +62,6 @@ size_t countParams(ObjNode *obj);
 // The k-th object of the list, counted from 0.
 ObjNode *objectNumber(ObjNode *root, size_t k);
 
-
 }  // namespace qb
 
 #endif

@@ -107,8 +107,7 @@ public:
             if (!text(obj.name, '\n')) return false;
             piece("\n", 1);
             for (const ParamNode &param : qelvo::params(obj)) {
-                if (param.name[0] == '\0' || strcmp(param.name, "Object") == 0 || !text(param.name, '='))
-                    return false;
+                if (param.name[0] == '\0' || strcmp(param.name, "Object") == 0 || !text(param.name, '=')) return false;
                 piece(key, keyLength);
                 if (!text(param.value, '\n')) return false;
                 piece("\n", 1);
@@ -316,8 +315,8 @@ bool dumpAttributes(ObjAttrNode *root) {
         size += strlen(obj.name) + strlen(obj.webName) + kNumber + sizeof "\t \"%s\": { \n" +
                 sizeof "\t\t \"WebName\" :\"%s\",\n" + sizeof "\t\t \"ObjFlag\" : \"0x%x\",\n" + sizeof "\t },\n";
         for (const ParamAttrNode &param : qelvo::params(obj)) {
-            size += strlen(param.name) + strlen(param.profile) + strlen(param.webName) +
-                    strlen(param.validVal) + strlen(param.value) + 5 * kNumber + sizeof "\t\t \"%s\": { \n" +
+            size += strlen(param.name) + strlen(param.profile) + strlen(param.webName) + strlen(param.validVal) +
+                    strlen(param.value) + 5 * kNumber + sizeof "\t\t \"%s\": { \n" +
                     sizeof "\t\t\t \"paramProfile\" : \"%s\",\n" + sizeof "\t\t\t \"paramWebName\" : \"%s\",\n" +
                     sizeof "\t\t\t \"paramValidVal\" : \"%s\",\n" + sizeof "\t\t\t \"paramValue\" : \"%s\",\n" +
                     4 * sizeof "\t\t\t \"paramMaxVal\" : \"%d\",\n" + sizeof "\t\t\t \"paramFlag\" : \"0x%x\",\n" +

@@ -35,8 +35,8 @@ using qb::kParams;
 
 struct Options {
     std::vector<size_t> sizes{1000, 10000, 100000};
-    bool smoke = false;       // every benchmark once, one iteration
-    bool checks = true;       // compare each floor's output with the library's first
+    bool smoke = false;         // every benchmark once, one iteration
+    bool checks = true;         // compare each floor's output with the library's first
     int repetitions = 7;        // best of these is what the report takes
     int lookupRepetitions = 9;  // lookups are short and cheap to repeat
     double listTime = 0.05;     // seconds per repetition, whole-list cases
@@ -180,7 +180,7 @@ struct HeapUse {
     double recordBytesPerParam;  // the records' own sizes
     double chunkBytesPerParam;   // the records as the heap hands them out
     double blocksPerRecord;
-    double excessBytes;          // heap in use beyond the records' blocks
+    double excessBytes;  // heap in use beyond the records' blocks
 };
 
 template <class Fill>
@@ -204,8 +204,7 @@ HeapUse measureHeap(const Dataset &data, Fill fill) {
     const size_t chunkBytes = data.objects() * chunkOf(sizeof(ObjNode)) + data.params() * chunkOf(sizeof(ParamNode));
     const double used = static_cast<double>(after) - static_cast<double>(before);
     return {used / params, static_cast<double>(recordBytes) / params, static_cast<double>(chunkBytes) / params,
-            static_cast<double>(blocks) / static_cast<double>(data.records()),
-            used - static_cast<double>(chunkBytes)};
+            static_cast<double>(blocks) / static_cast<double>(data.records()), used - static_cast<double>(chunkBytes)};
 }
 
 void reportHeap(benchmark::State &state, const HeapUse &use) {
@@ -333,11 +332,12 @@ Body dumpBody(List *(*shared)(size_t), size_t n, Dump) {
 // The dump of a shared list of one kind by the library, and by its floor.
 template <class List, uint32_t kKind, bool (*kFloor)(List *)>
 Case dumpCase(const char *name, double records, List *(*shared)(size_t), size_t n) {
-    return {name, records, false, dumpBody(shared, n,
-                                           [](List *list) {
-                                               qelvo_printObj(list, kKind);
-                                               return true;
-                                           }),
+    return {name, records, false,
+            dumpBody(shared, n,
+                     [](List *list) {
+                         qelvo_printObj(list, kKind);
+                         return true;
+                     }),
             dumpBody(shared, n, [](List *list) { return kFloor(list); })};
 }
 
@@ -498,12 +498,13 @@ void loadCases(std::vector<std::pair<size_t, Case>> &cases) {
     for (const LoadFile &file : files) {
         const bool sample = file.path == kSampleDb;
         const size_t params = file.records - file.objects;
-        const double bytes = static_cast<double>(file.objects * chunkOf(sizeof(ObjNode)) + params * chunkOf(sizeof(ParamNode)));
-        cases.push_back({sample ? file.objects : params,
-                         {sample ? "load.sample" : "load.oneObject", static_cast<double>(file.records), false,
-                          [file](benchmark::State &state) { timeLoad(state, file.path.c_str(), file.records); },
-                          [file](benchmark::State &state) { timeLoadFloor(state, file.path.c_str(), file.records); },
-                          bytes}});
+        const double bytes =
+            static_cast<double>(file.objects * chunkOf(sizeof(ObjNode)) + params * chunkOf(sizeof(ParamNode)));
+        cases.push_back(
+            {sample ? file.objects : params,
+             {sample ? "load.sample" : "load.oneObject", static_cast<double>(file.records), false,
+              [file](benchmark::State &state) { timeLoad(state, file.path.c_str(), file.records); },
+              [file](benchmark::State &state) { timeLoadFloor(state, file.path.c_str(), file.records); }, bytes}});
     }
 }
 
@@ -527,18 +528,17 @@ void buildCases(size_t n, std::vector<Case> &cases) {
                  anyList, qb::floors::release, "the floor failed");
          }});
 
-    cases.push_back({"load", records, false,
-                     heapFill<true>(
-                         n,
-                         [](size_t objects, const Dataset &) {
-                             return [path = databaseFile(objects).c_str()](ObjNode *root) {
-                                 return qelvo_loadLocalDB(root, path) == 0;
-                             };
-                         },
-                         "load failed"),
-                     [n](benchmark::State &state) {
-                         timeLoadFloor(state, databaseFile(n).c_str(), fixture(n).data.records());
-                     }});
+    cases.push_back(
+        {"load", records, false,
+         heapFill<true>(
+             n,
+             [](size_t objects, const Dataset &) {
+                 return [path = databaseFile(objects).c_str()](ObjNode *root) {
+                     return qelvo_loadLocalDB(root, path) == 0;
+                 };
+             },
+             "load failed"),
+         [n](benchmark::State &state) { timeLoadFloor(state, databaseFile(n).c_str(), fixture(n).data.records()); }});
 
     cases.push_back({"store", records, false,
                      storeBody(n, "store-qelvo.db",
@@ -551,7 +551,7 @@ void buildCases(size_t n, std::vector<Case> &cases) {
 
     cases.push_back(dumpCase<ObjNode, QELVO_OBJ_KIND, qb::floors::dumpObjects>("dump.object", records, sharedList, n));
     cases.push_back(dumpCase<ObjAttrNode, QELVO_ATTR_KIND, qb::floors::dumpAttributes>("dump.attribute", records,
-                                                                                        sharedAttributes, n));
+                                                                                       sharedAttributes, n));
 
     const struct {
         const char *name;
@@ -562,26 +562,36 @@ void buildCases(size_t n, std::vector<Case> &cases) {
         const double walked = static_cast<double>(k + 1);
         const std::string where = std::string(".") + position.name;
 
-        cases.push_back({"getValue" + where, walked, true, getBody(n, k, [](const Target &t, char *out) {
-                             return qelvo_getValue(t.list, t.data.oid(t.k), t.data.occurrence(t.k),
-                                                   Dataset::paramId(kParam), out) == 0;
-                         }),
+        cases.push_back({"getValue" + where, walked, true,
+                         getBody(n, k,
+                                 [](const Target &t, char *out) {
+                                     return qelvo_getValue(t.list, t.data.oid(t.k), t.data.occurrence(t.k),
+                                                           Dataset::paramId(kParam), out) == 0;
+                                 }),
                          getBody(n, k, [](const Target &t, char *out) { return readFound(floorById(t), out); })});
 
-        cases.push_back({"setValue" + where, walked, true, setBody(n, k, [](const Target &t) {
-                             return qelvo_setValue(t.list, t.data.oid(t.k), t.data.occurrence(t.k),
-                                                   Dataset::paramId(kParam), t.value) == 0;
-                         }),
+        cases.push_back({"setValue" + where, walked, true,
+                         setBody(n, k,
+                                 [](const Target &t) {
+                                     return qelvo_setValue(t.list, t.data.oid(t.k), t.data.occurrence(t.k),
+                                                           Dataset::paramId(kParam), t.value) == 0;
+                                 }),
                          setBody(n, k, [](const Target &t) { return writeFound(floorById(t), t.value); })});
 
-        cases.push_back({"getValueNameBased" + where, walked, true, getBody(n, k, [](const Target &t, char *out) {
-                             return qelvo_getValueNameBased(t.list, t.name, 0, Dataset::paramName(kParam), out) == 0;
-                         }),
+        cases.push_back({"getValueNameBased" + where, walked, true,
+                         getBody(n, k,
+                                 [](const Target &t, char *out) {
+                                     return qelvo_getValueNameBased(t.list, t.name, 0, Dataset::paramName(kParam),
+                                                                    out) == 0;
+                                 }),
                          getBody(n, k, [](const Target &t, char *out) { return readFound(floorByName(t), out); })});
 
-        cases.push_back({"setValueNameBased" + where, walked, true, setBody(n, k, [](const Target &t) {
-                             return qelvo_setValueNameBased(t.list, t.name, 0, Dataset::paramName(kParam), t.value) == 0;
-                         }),
+        cases.push_back({"setValueNameBased" + where, walked, true,
+                         setBody(n, k,
+                                 [](const Target &t) {
+                                     return qelvo_setValueNameBased(t.list, t.name, 0, Dataset::paramName(kParam),
+                                                                    t.value) == 0;
+                                 }),
                          setBody(n, k, [](const Target &t) { return writeFound(floorByName(t), t.value); })});
 
         cases.push_back({"editNode" + where, walked, true,
@@ -645,7 +655,7 @@ void registerCase(Case &c, size_t n) {
     if (c.name == "dump.attribute" || c.name == "mergeObjList")
         repetitions = std::min(repetitions, n >= 100000 ? 1 : n >= 10000 ? 3 : repetitions);
     if (gOptions.smoke) repetitions = 1;
-    const double bytes = c.bytes != 0                  ? c.bytes
+    const double bytes = c.bytes != 0                 ? c.bytes
                          : c.name == "dump.attribute" ? listBytes<ObjAttrNode, ParamAttrNode>(n)
                                                       : listBytes<ObjNode, ParamNode>(n);
     for (int r = 0; r < repetitions; ++r) {
@@ -653,15 +663,14 @@ void registerCase(Case &c, size_t n) {
         for (const auto &[impl, body] : impls) {
             const std::string name = c.name + "/" + impl + "/" + std::to_string(n);
             const double records = c.records;
-            auto *b = benchmark::RegisterBenchmark(name.c_str(),
-                                                   [records, bytes, run = *body](benchmark::State &state) {
-                                                       run(state);
-                                                       state.counters["records"] = records;
-                                                       state.counters["list_bytes"] = bytes;
-                                                   });
+            auto *b =
+                benchmark::RegisterBenchmark(name.c_str(), [records, bytes, run = *body](benchmark::State &state) {
+                    run(state);
+                    state.counters["records"] = records;
+                    state.counters["list_bytes"] = bytes;
+                });
             b->Unit(benchmark::kMicrosecond)->Repetitions(1);
-            if (c.name == "dump.attribute" && r == repetitions - 1 && body == &c.floor)
-                b->Teardown(releaseAttributes);
+            if (c.name == "dump.attribute" && r == repetitions - 1 && body == &c.floor) b->Teardown(releaseAttributes);
             if (gOptions.smoke) {
                 b->Iterations(1);
                 continue;
@@ -730,9 +739,9 @@ bool floorsMatch(size_t n) {
     const Dataset &data = fixture(n).data;
     bool ok = true;
 
-    ok &= check(stderrOf([&] { qelvo_printObj(list, QELVO_OBJ_KIND); }) ==
-                    stderrOf([&] { qb::floors::dumpObjects(list); }),
-                "object-kind dump");
+    ok &= check(
+        stderrOf([&] { qelvo_printObj(list, QELVO_OBJ_KIND); }) == stderrOf([&] { qb::floors::dumpObjects(list); }),
+        "object-kind dump");
     ObjAttrNode *attrs = sharedAttributes(n);
     ok &= check(stderrOf([&] { qelvo_printObj(attrs, QELVO_ATTR_KIND); }) ==
                     stderrOf([&] { qb::floors::dumpAttributes(attrs); }),
@@ -777,10 +786,11 @@ bool floorsMatch(size_t n) {
         ParamNode *byId = qb::floors::findById(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParams - 1));
         ParamNode *byName = qb::floors::findByName(list, data.name(k).c_str(), Dataset::paramName(kParams - 1));
         char out[QELVO_VALUE_SIZE];
-        ok &= check(byId != nullptr && byId == byName &&
-                        qelvo_getValue(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParams - 1), out) == 0 &&
-                        strcmp(out, byId->value) == 0,
-                    "lookups");
+        ok &=
+            check(byId != nullptr && byId == byName &&
+                      qelvo_getValue(list, data.oid(k), data.occurrence(k), Dataset::paramId(kParams - 1), out) == 0 &&
+                      strcmp(out, byId->value) == 0,
+                  "lookups");
     }
     return ok;
 }

@@ -26,9 +26,9 @@
 #endif
 
 /* The management object this agent owns, and the runtime objects it reports. */
-#define MGMT "Device.ManagementServer."
-#define RADIO1 "Device.WiFi.Radio.1."
-#define RADIO2 "Device.WiFi.Radio.2."
+#define MGMT    "Device.ManagementServer."
+#define RADIO1  "Device.WiFi.Radio.1."
+#define RADIO2  "Device.WiFi.Radio.2."
 #define DEVINFO "Device.DeviceInfo."
 
 enum { RADIO_SID = 1, RADIO_OID = 40, CHANNEL_ID = 3, ENABLE_ID = 1, DEVINFO_OID = 2, SWVERSION_ID = 11 };
@@ -114,8 +114,7 @@ static int updateById(ObjNode *received) {
         return failed("reading radio 2's channel");
     printf("by id: oid %d occurrence 2 paramId %d = \"%s\"\n", RADIO_OID, CHANNEL_ID, value);
     /* Identifiers are 16 bits wide; a wider one names nothing. */
-    if (qelvo_getValue(received, RADIO_OID + 65536, 0, CHANNEL_ID, value) != -1)
-        return failed("refusing a wide oid");
+    if (qelvo_getValue(received, RADIO_OID + 65536, 0, CHANNEL_ID, value) != -1) return failed("refusing a wide oid");
     return 1;
 }
 

@@ -54,13 +54,14 @@ public:
 
     // Texts that collide, sit at the limits of the fields, or come from the input.
     std::string text() {
-        static const char *const kPool[] = {"A",      "A.", "B",        "Dev", "Dev.", "", "x", "p", "q", "_",
-                                            "Object", "ObjectCount", "a=b", "n\nl", "p_1", "Object_0"};
+        static const char *const kPool[] = {"A", "A.", "B",      "Dev",         "Dev.", "",     "x",   "p",
+                                            "q", "_",  "Object", "ObjectCount", "a=b",  "n\nl", "p_1", "Object_0"};
         static const size_t kLengths[] = {127, 128, 252, 253, 254, 255, 256, 1023, 1024, 1100};
         switch (below(4)) {
             case 0: return kPool[below(sizeof kPool / sizeof kPool[0])];
             case 1: {
-                std::string s(kLengths[below(sizeof kLengths / sizeof kLengths[0])], static_cast<char>('a' + below(26)));
+                std::string s(kLengths[below(sizeof kLengths / sizeof kLengths[0])],
+                              static_cast<char>('a' + below(26)));
                 if (flip()) s.back() = '.';
                 return s;
             }
@@ -295,12 +296,11 @@ void Run::call(Args &a) {
                 const auto minVal = a.number<int32_t>(), maxVal = a.number<int32_t>(), minLen = a.number<int32_t>(),
                            maxLen = a.number<int32_t>();
                 const auto flag = a.number<uint32_t>();
-                model_.attr[t][*i].params.push_back({cut(name, 256), cut(profile, 64), cut(web, 128),
-                                                     cut(valid, 1024), cut(val, 128), minVal, maxVal, minLen, maxLen,
-                                                     flag});
+                model_.attr[t][*i].params.push_back({cut(name, 256), cut(profile, 64), cut(web, 128), cut(valid, 1024),
+                                                     cut(val, 128), minVal, maxVal, minLen, maxLen, flag});
                 ObjAttrNode *obj = qt::records<ObjAttrNode>(l_.attr[t]->link)[*i];
                 FZ_EXPECT(qelvo_addParamAttrList(obj, name.c(), profile.c(), web.c(), valid.c(), val.c(), minVal,
-                                                maxVal, minLen, maxLen, flag) != nullptr);
+                                                 maxVal, minLen, maxLen, flag) != nullptr);
             }
             break;
         case 5:
@@ -348,15 +348,16 @@ void Run::call(Args &a) {
             const uint32_t occurrence = a.below(4);
             const Text name = asText(a.someText());
             const Param *expected = Model::byName(list, piece.s, occurrence, name.s);
-            FZ_EXPECT(readAsExpected(qelvo_getValueNameBased(l_.obj[r], piece.c(), occurrence, name.c(), value), expected,
-                                     value));
+            FZ_EXPECT(readAsExpected(qelvo_getValueNameBased(l_.obj[r], piece.c(), occurrence, name.c(), value),
+                                     expected, value));
             break;
         }
         case 10: {
             const uint32_t oid = a.number<uint32_t>() % 0x20000, occurrence = a.below(4);
             const uint32_t paramId = a.number<uint32_t>() % 0x20000;
             const Text val = asText(a.maybeText());
-            const int32_t expected = model_.setValue("qelvo_setValue", Model::byId(list, oid, occurrence, paramId), val);
+            const int32_t expected =
+                model_.setValue("qelvo_setValue", Model::byId(list, oid, occurrence, paramId), val);
             FZ_EXPECT(qelvo_setValue(l_.obj[r], oid, occurrence, paramId, val.c()) == expected);
             break;
         }
@@ -569,14 +570,11 @@ void Run::call(Args &a) {
             const unsigned family = a.below(4);
             const uint32_t type = a.listType();
             fz::quietly([&] {
-                if (family == 0)
-                    qelvo_printObj(l_.obj[r], (type & QELVO_OBJ_KIND_MASK) ? type : 0);
+                if (family == 0) qelvo_printObj(l_.obj[r], (type & QELVO_OBJ_KIND_MASK) ? type : 0);
                 else if (family == 1)
                     qelvo_printObj(l_.attr[r % kAttrRoots], type == 0x008 || type == 0x018 ? type : 0x020);
-                else if (family == 2)
-                    qelvo_printObj(l_.acs[r % kAcsRoots], type == 0x010 ? type : 0);
-                else
-                    qelvo_printParamList(l_.only[r % kOnlyRoots]);
+                else if (family == 2) qelvo_printObj(l_.acs[r % kAcsRoots], type == 0x010 ? type : 0);
+                else qelvo_printParamList(l_.only[r % kOnlyRoots]);
             });
             break;
         }
@@ -588,10 +586,8 @@ void Run::call(Args &a) {
             break;
         case 28: {
             const size_t n = a.below(40) + 1;
-            if (a.flip())
-                heap().failFrom(n);
-            else
-                heap().failAt(n);
+            if (a.flip()) heap().failFrom(n);
+            else heap().failAt(n);
             break;
         }
         case 29:

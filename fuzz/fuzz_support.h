@@ -21,12 +21,12 @@
 
 namespace fz {
 
-#define FZ_CHECK(condition)                                                             \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
+#define FZ_CHECK(condition)                                                                \
+    do {                                                                                   \
+        if (!(condition)) {                                                                \
             fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            abort();                                                                    \
-        }                                                                               \
+            abort();                                                                       \
+        }                                                                                  \
     } while (0)
 
 // Straight from the C heap, so that a failing heap seam never reaches it.

@@ -60,12 +60,12 @@ static inline void qelvo_initList(ListLink *head) { head->next = head->prev = he
 
 /* ---- Text capacities (bytes, terminator included) ---------------------- */
 
-#define QELVO_NAME_SIZE        256
-#define QELVO_VALUE_SIZE       128
-#define QELVO_PROFILE_SIZE     64
-#define QELVO_WEBNAME_SIZE     128
-#define QELVO_VALIDVAL_SIZE    1024
-#define QELVO_ACCESSLIST_SIZE  128
+#define QELVO_NAME_SIZE       256
+#define QELVO_VALUE_SIZE      128
+#define QELVO_PROFILE_SIZE    64
+#define QELVO_WEBNAME_SIZE    128
+#define QELVO_VALIDVAL_SIZE   1024
+#define QELVO_ACCESSLIST_SIZE 128
 
 /* Size of the fields of each parameter record before its link. Every object
  * record reserves that many bytes, aligned like a ListLink, so that the
@@ -170,38 +170,36 @@ QELVO_EXPORT void qelvo_memInfo(void);
 /* ---- Object lists ------------------------------------------------------ */
 
 /* Appends an object named name (at most 255 characters) to root's list. */
-QELVO_EXPORT ObjNode *qelvo_addObjList(ObjNode *root, const char *name, uint16_t sid, uint16_t oid,
-                                       int32_t objOper, uint32_t flag);
+QELVO_EXPORT ObjNode *qelvo_addObjList(ObjNode *root, const char *name, uint16_t sid, uint16_t oid, int32_t objOper,
+                                       uint32_t flag);
 /* Appends a parameter (name at most 255, value at most 127 characters, NULL
  * value: empty) to obj's paramList. */
-QELVO_EXPORT ParamNode *qelvo_addParamList(ObjNode *obj, const char *name, uint16_t paramId,
-                                           const char *value, uint32_t paramFlag);
+QELVO_EXPORT ParamNode *qelvo_addParamList(ObjNode *obj, const char *name, uint16_t paramId, const char *value,
+                                           uint32_t paramFlag);
 /* As qelvo_addParamList, appending to the parameter-only list headed by root. */
-QELVO_EXPORT ParamNode *qelvo_paramListOnly(ParamNode *root, const char *name, uint16_t paramId,
-                                            const char *value, uint32_t paramFlag);
+QELVO_EXPORT ParamNode *qelvo_paramListOnly(ParamNode *root, const char *name, uint16_t paramId, const char *value,
+                                            uint32_t paramFlag);
 /* 0 when root holds no object, -1 when it holds at least one. */
 QELVO_EXPORT int32_t qelvo_isEmptyObj(ObjNode *root);
 
 /* ---- Attribute lists (over-long texts are cut, NULL texts left empty) --- */
 
 /* Appends an attribute object to root's list; NULL only when memory ran out. */
-QELVO_EXPORT ObjAttrNode *qelvo_addObjAttrList(ObjAttrNode *root, const char *name,
-                                               const char *webName, uint32_t objFlag);
+QELVO_EXPORT ObjAttrNode *qelvo_addObjAttrList(ObjAttrNode *root, const char *name, const char *webName,
+                                               uint32_t objFlag);
 /* Appends an attribute parameter to obj; NULL only when memory ran out. */
-QELVO_EXPORT ParamAttrNode *qelvo_addParamAttrList(ObjAttrNode *obj, const char *name,
-                                                   const char *profile, const char *webName,
-                                                   const char *validVal, const char *value,
-                                                   int32_t minVal, int32_t maxVal, int32_t minLen,
-                                                   int32_t maxLen, uint32_t flag);
+QELVO_EXPORT ParamAttrNode *qelvo_addParamAttrList(ObjAttrNode *obj, const char *name, const char *profile,
+                                                   const char *webName, const char *validVal, const char *value,
+                                                   int32_t minVal, int32_t maxVal, int32_t minLen, int32_t maxLen,
+                                                   uint32_t flag);
 
 /* ---- ACS lists (texts that do not fit are refused) ---------------------- */
 
 /* Appends an ACS object named name (at most 255 characters) to root's list. */
-QELVO_EXPORT AcsObjNode *qelvo_addAcsObjList(AcsObjNode *root, const char *name, int32_t objOper,
-                                             uint32_t objFlag);
+QELVO_EXPORT AcsObjNode *qelvo_addAcsObjList(AcsObjNode *root, const char *name, int32_t objOper, uint32_t objFlag);
 /* Appends an ACS parameter (access list at most 127 characters) to obj. */
-QELVO_EXPORT AcsParamNode *qelvo_addAcsParamList(AcsObjNode *obj, const char *name,
-                                                 const char *accessList, uint32_t flag);
+QELVO_EXPORT AcsParamNode *qelvo_addAcsParamList(AcsObjNode *obj, const char *name, const char *accessList,
+                                                 uint32_t flag);
 
 /* ---- Lookup and update (object lists) ----------------------------------
  * Occurrence 0 searches every candidate object in list order; occurrence n
@@ -213,19 +211,16 @@ QELVO_EXPORT AcsParamNode *qelvo_addAcsParamList(AcsObjNode *obj, const char *na
  * paramValue is NULL), or NULL. */
 QELVO_EXPORT ObjNode *qelvo_getObjPtr(ObjNode *root, const char *paramName, const char *paramValue);
 /* Copies the value of parameter paramId of the chosen object of that oid. 0 or -1. */
-QELVO_EXPORT int32_t qelvo_getValue(ObjNode *root, uint32_t oid, uint32_t occurrence,
-                                    uint32_t paramId, char *value);
+QELVO_EXPORT int32_t qelvo_getValue(ObjNode *root, uint32_t oid, uint32_t occurrence, uint32_t paramId, char *value);
 /* As qelvo_getValue; objects whose name contains objName, parameter named paramName. */
-QELVO_EXPORT int32_t qelvo_getValueNameBased(ObjNode *root, const char *objName,
-                                             uint32_t occurrence, const char *paramName,
-                                             char *value);
+QELVO_EXPORT int32_t qelvo_getValueNameBased(ObjNode *root, const char *objName, uint32_t occurrence,
+                                             const char *paramName, char *value);
 /* Replaces the value of the parameter qelvo_getValue would read. 0 or -1. */
-QELVO_EXPORT int32_t qelvo_setValue(ObjNode *root, uint32_t oid, uint32_t occurrence,
-                                    uint32_t paramId, const char *value);
+QELVO_EXPORT int32_t qelvo_setValue(ObjNode *root, uint32_t oid, uint32_t occurrence, uint32_t paramId,
+                                    const char *value);
 /* Replaces the value of the parameter qelvo_getValueNameBased would read. 0 or -1. */
-QELVO_EXPORT int32_t qelvo_setValueNameBased(ObjNode *root, const char *objName,
-                                             uint32_t occurrence, const char *paramName,
-                                             const char *value);
+QELVO_EXPORT int32_t qelvo_setValueNameBased(ObjNode *root, const char *objName, uint32_t occurrence,
+                                             const char *paramName, const char *value);
 
 /* ---- Editing by name (object lists) -------------------------------------
  * Sets every parameter named paramName of the object to value, or appends
@@ -234,11 +229,11 @@ QELVO_EXPORT int32_t qelvo_setValueNameBased(ObjNode *root, const char *objName,
  * parameter; 0 otherwise, whether or not an append succeeded. */
 
 /* Edits the first object of root's list whose name equals objName. */
-QELVO_EXPORT int32_t qelvo_editNode(ObjNode *root, const char *objName, const char *paramName,
-                                    const char *value, uint16_t paramId, uint32_t paramFlag);
+QELVO_EXPORT int32_t qelvo_editNode(ObjNode *root, const char *objName, const char *paramName, const char *value,
+                                    uint16_t paramId, uint32_t paramFlag);
 /* Edits obj itself, only when its name equals objName. */
-QELVO_EXPORT int32_t qelvo_editSelfNode(ObjNode *obj, const char *objName, const char *paramName,
-                                        const char *value, uint16_t paramId, uint32_t paramFlag);
+QELVO_EXPORT int32_t qelvo_editSelfNode(ObjNode *obj, const char *objName, const char *paramName, const char *value,
+                                        uint16_t paramId, uint32_t paramFlag);
 
 /* ---- Deletion (records go back to the C heap) --------------------------- */
 
@@ -268,8 +263,7 @@ QELVO_EXPORT void qelvo_copyParamList(ParamNode *dstRoot, ParamNode *srcRoot);
 /* Moves the first object named name from srcRoot to the tail of dstRoot's
  * list: 0, or -1 (nothing changed) when there is none, listType is not of
  * the object kind, or memory ran out during the copy. */
-QELVO_EXPORT int32_t qelvo_moveObjList(ObjNode *dstRoot, ObjNode *srcRoot, const char *name,
-                                       uint32_t listType);
+QELVO_EXPORT int32_t qelvo_moveObjList(ObjNode *dstRoot, ObjNode *srcRoot, const char *name, uint32_t listType);
 /* Merges srcRoot's objects into dstRoot's list by name (names of both lists
  * are first brought to end in '.'); srcRoot keeps its objects. A list merged
  * into itself (dstRoot == srcRoot) stays as it is, names included. Always 0. */

@@ -278,8 +278,8 @@ public:
                                uint32_t flag = 0) {
         return qelvo_addObjList(root_, name, sid, oid, objOper, flag);
     }
-    [[nodiscard]] static ParamNode *addParam(ObjNode &obj, const char *name, const char *value,
-                                             uint16_t paramId = 0, uint32_t paramFlag = 0) {
+    [[nodiscard]] static ParamNode *addParam(ObjNode &obj, const char *name, const char *value, uint16_t paramId = 0,
+                                             uint32_t paramFlag = 0) {
         return qelvo_addParamList(&obj, name, paramId, value, paramFlag);
     }
 
@@ -525,7 +525,8 @@ public:
     // Releases the lock (closes the descriptor); the lock file stays.
     ~WriterLock() { release(); }
     WriterLock(WriterLock &&other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), error_(std::exchange(other.error_, EBADF)),
+        : fd_(std::exchange(other.fd_, -1)),
+          error_(std::exchange(other.error_, EBADF)),
           path_(std::exchange(other.path_, nullptr)) {}
     WriterLock &operator=(WriterLock &&other) noexcept {
         if (this != &other) {

@@ -216,11 +216,11 @@ int failStore(lua_State *L, const char *path, const StoreProblem &p) {
         case static_cast<int>(qelvo::Field::kObjectName):
             return fail(L, "cannot store to \"%s\": object name \"%s\" %s", path, p.object, p.text);
         case static_cast<int>(qelvo::Field::kParamName):
-            return fail(L, "cannot store to \"%s\": parameter name \"%s\" of object \"%s\" %s", path, p.param,
-                        p.object, p.text);
+            return fail(L, "cannot store to \"%s\": parameter name \"%s\" of object \"%s\" %s", path, p.param, p.object,
+                        p.text);
         case static_cast<int>(qelvo::Field::kValue):
-            return fail(L, "cannot store to \"%s\": the value of parameter \"%s\" of object \"%s\" %s", path,
-                        p.param, p.object, p.text);
+            return fail(L, "cannot store to \"%s\": the value of parameter \"%s\" of object \"%s\" %s", path, p.param,
+                        p.object, p.text);
     }
     return fail(L, "cannot store to \"%s\": %s", path, fileProblem(path, p.error));
 }
@@ -469,8 +469,9 @@ int moduleUpdate(lua_State *L) {
     bool raised = false;
     StoreProblem problem;
     problem.text = nullptr;
-    const auto outcome =
-        qelvo::detail::updateSteps(path, static_cast<unsigned>(wait), [&](qelvo::ObjectList &db) {
+    const auto outcome = qelvo::detail::updateSteps(
+        path, static_cast<unsigned>(wait),
+        [&](qelvo::ObjectList &db) {
             lent.list = &db;
             lua_pushvalue(L, 2);
             lua_pushvalue(L, lentIndex);
@@ -484,7 +485,8 @@ int moduleUpdate(lua_State *L) {
             lua_pop(L, 1);
             if (store) findTextProblem(db, problem);
             return store;
-        }, lockPath);
+        },
+        lockPath);
     problem.error = errno;
     if (raised) return lua_error(L);
 
@@ -518,9 +520,9 @@ int moduleSetLog(lua_State *L) {
 }
 
 const luaL_Reg kMethods[] = {
-    {"get", listGet},         {"set", listSet},         {"edit", listEdit},       {"add", listAdd},
-    {"delete", listDelete},   {"merge", listMerge},     {"store", listStore},     {"objects", listObjects},
-    {"params", listParams},   {"totable", listToTable}, {"close", listClose},     {nullptr, nullptr},
+    {"get", listGet},       {"set", listSet},         {"edit", listEdit},   {"add", listAdd},
+    {"delete", listDelete}, {"merge", listMerge},     {"store", listStore}, {"objects", listObjects},
+    {"params", listParams}, {"totable", listToTable}, {"close", listClose}, {nullptr, nullptr},
 };
 
 const luaL_Reg kMetamethods[] = {

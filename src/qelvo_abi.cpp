@@ -67,11 +67,11 @@ static_assert(linksCloseObject<ObjNode>() && linkClosesParam<ParamNode>());
 
 // ---- Attribute lists --------------------------------------------------------
 
-static_assert(placed({offsetof(ParamAttrNode, name), offsetof(ParamAttrNode, profile),
-                      offsetof(ParamAttrNode, webName), offsetof(ParamAttrNode, validVal),
-                      offsetof(ParamAttrNode, value), offsetof(ParamAttrNode, minVal), offsetof(ParamAttrNode, maxVal),
-                      offsetof(ParamAttrNode, minLen), offsetof(ParamAttrNode, maxLen), offsetof(ParamAttrNode, flag),
-                      offsetof(ParamAttrNode, link), sizeof(ParamAttrNode)},
+static_assert(placed({offsetof(ParamAttrNode, name), offsetof(ParamAttrNode, profile), offsetof(ParamAttrNode, webName),
+                      offsetof(ParamAttrNode, validVal), offsetof(ParamAttrNode, value),
+                      offsetof(ParamAttrNode, minVal), offsetof(ParamAttrNode, maxVal), offsetof(ParamAttrNode, minLen),
+                      offsetof(ParamAttrNode, maxLen), offsetof(ParamAttrNode, flag), offsetof(ParamAttrNode, link),
+                      sizeof(ParamAttrNode)},
                      {0, 256, 320, 448, 1472, 1600, 1604, 1608, 1612, 1616, bits(1620, 1624), bits(1628, 1640)}));
 static_assert(placed({offsetof(ObjAttrNode, name), offsetof(ObjAttrNode, webName), offsetof(ObjAttrNode, objFlag),
                       offsetof(ObjAttrNode, reserved), offsetof(ObjAttrNode, paramList), offsetof(ObjAttrNode, link),

@@ -30,9 +30,7 @@ QELVO_EXPORT uint16_t unlibqelvoLogType = QELVO_LOG_SYSLOG;
 
 // File and line are accepted for the interface's sake and used for nothing
 // (see qelvo_memory.h).
-QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int32_t) {
-    return allocate(count, size);
-}
+QELVO_EXPORT void *qelvo_calloc(uint32_t count, uint32_t size, const char *, int32_t) { return allocate(count, size); }
 
 QELVO_EXPORT void *qelvo_malloc(uint32_t size) { return allocate(1, size); }
 
@@ -51,8 +49,8 @@ QELVO_EXPORT void qelvo_memInfo(void) { fputs("Debug not enabled \n", stdout); }
 
 // ---- Object lists -----------------------------------------------------------
 
-QELVO_EXPORT ObjNode *qelvo_addObjList(ObjNode *root, const char *name, uint16_t sid, uint16_t oid,
-                                       int32_t objOper, uint32_t flag) {
+QELVO_EXPORT ObjNode *qelvo_addObjList(ObjNode *root, const char *name, uint16_t sid, uint16_t oid, int32_t objOper,
+                                       uint32_t flag) {
     if (root == nullptr) return nullptr;
     return appendObject(*root, name, sid, oid, objOper, flag);
 }
@@ -92,8 +90,7 @@ QELVO_EXPORT ParamAttrNode *qelvo_addParamAttrList(ObjAttrNode *obj, const char 
 
 // ---- ACS lists --------------------------------------------------------------
 
-QELVO_EXPORT AcsObjNode *qelvo_addAcsObjList(AcsObjNode *root, const char *name, int32_t objOper,
-                                             uint32_t objFlag) {
+QELVO_EXPORT AcsObjNode *qelvo_addAcsObjList(AcsObjNode *root, const char *name, int32_t objOper, uint32_t objFlag) {
     if (root == nullptr) return nullptr;
     return appendAcsObject(*root, name, objOper, objFlag);
 }
@@ -114,8 +111,7 @@ QELVO_EXPORT ObjNode *qelvo_getObjPtr(ObjNode *root, const char *paramName, cons
     return findHolder(*root, paramName, paramValue);
 }
 
-QELVO_EXPORT int32_t qelvo_getValue(ObjNode *root, uint32_t oid, uint32_t occurrence, uint32_t paramId,
-                                    char *value) {
+QELVO_EXPORT int32_t qelvo_getValue(ObjNode *root, uint32_t oid, uint32_t occurrence, uint32_t paramId, char *value) {
     if (root == nullptr || value == nullptr) return -1;
     return readById(*root, oid, occurrence, paramId, value);
 }
@@ -146,8 +142,8 @@ QELVO_EXPORT int32_t qelvo_editNode(ObjNode *root, const char *objName, const ch
     return editNamed(__func__, *root, objName, paramName, value, paramId, paramFlag);
 }
 
-QELVO_EXPORT int32_t qelvo_editSelfNode(ObjNode *obj, const char *objName, const char *paramName,
-                                        const char *value, uint16_t paramId, uint32_t paramFlag) {
+QELVO_EXPORT int32_t qelvo_editSelfNode(ObjNode *obj, const char *objName, const char *paramName, const char *value,
+                                        uint16_t paramId, uint32_t paramFlag) {
     if (obj == nullptr || objName == nullptr || paramName == nullptr) return -1;
     if (!equal(obj->name, objName)) return -1;
     return editStatus(setOrAppendParam(__func__, *obj, paramName, value, paramId, paramFlag));
@@ -231,6 +227,4 @@ QELVO_EXPORT int32_t qelvo_storeLocalDB(ObjNode *root, const char *path) {
     return storeFile(__func__, *root, path);
 }
 
-QELVO_EXPORT int32_t qelvo_loadLocalDB(ObjNode *root, const char *path) {
-    return loadFile(__func__, root, path);
-}
+QELVO_EXPORT int32_t qelvo_loadLocalDB(ObjNode *root, const char *path) { return loadFile(__func__, root, path); }

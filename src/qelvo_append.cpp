@@ -63,21 +63,16 @@ ParamNode *appendParamNode(ParamAppend kind, ListLink &head, const char *name, u
     const char *const api = kParamAppendApi[static_cast<int>(kind)];
     ParamNode *param = newRecord<ParamNode>();
     if (param == nullptr) {
-        if (kind == ParamAppend::kParamOnly)
-            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
-        else
-            QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
+        if (kind == ParamAppend::kParamOnly) QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
+        else QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
         return nullptr;
     }
     if (name == nullptr) return discard(param);
     const size_t nameLength = strlen(name);
     if (nameLength >= sizeof param->name) {
-        if (kind == ParamAppend::kObject)
-            QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, nameLength);
-        else if (kind == ParamAppend::kParamOnly)
-            QELVO_REPORT(api, kCritical, QELVO_MSG_ONLY_NAME_LONG, name);
-        else
-            QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_NAME_LONG);
+        if (kind == ParamAppend::kObject) QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, nameLength);
+        else if (kind == ParamAppend::kParamOnly) QELVO_REPORT(api, kCritical, QELVO_MSG_ONLY_NAME_LONG, name);
+        else QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_NAME_LONG);
         return discard(param);
     }
     // The record is zero-filled, so the characters alone make each text:
@@ -89,8 +84,7 @@ ParamNode *appendParamNode(ParamAppend kind, ListLink &head, const char *name, u
         if (valueLength >= sizeof param->value) {
             if (kind == ParamAppend::kCopy)
                 QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_VALUE_LONG, name, value, valueLength);
-            else
-                QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, value, valueLength);
+            else QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, value, valueLength);
             return discard(param);
         }
         memcpy(param->value, value, valueLength);
@@ -118,8 +112,7 @@ ParamNode *appendParam(ObjNode &obj, const char *name, uint16_t paramId, const c
     return appendParamNode(ParamAppend::kObject, obj.paramList, name, paramId, value, paramFlag);
 }
 
-ParamNode *appendListParam(ParamNode &root, const char *name, uint16_t paramId, const char *value,
-                           uint32_t paramFlag) {
+ParamNode *appendListParam(ParamNode &root, const char *name, uint16_t paramId, const char *value, uint32_t paramFlag) {
     return appendParamNode(ParamAppend::kParamOnly, root.link, name, paramId, value, paramFlag);
 }
 
@@ -138,8 +131,8 @@ ObjAttrNode *appendAttrObject(ObjAttrNode &root, const char *name, const char *w
 }
 
 ParamAttrNode *appendAttrParam(ObjAttrNode &obj, const char *name, const char *profile, const char *webName,
-                               const char *validVal, const char *value, int32_t minVal, int32_t maxVal,
-                               int32_t minLen, int32_t maxLen, uint32_t flag) {
+                               const char *validVal, const char *value, int32_t minVal, int32_t maxVal, int32_t minLen,
+                               int32_t maxLen, uint32_t flag) {
     ParamAttrNode *param = newRecord<ParamAttrNode>();
     if (param == nullptr) {
         QELVO_REPORT("qelvo_addParamAttrList", kCritical, QELVO_MSG_MALLOC_TIGHT);

@@ -62,9 +62,8 @@ Obj *deepCopy(Obj &root, Obj &src, bool *whole = nullptr) {
 void copyObject(ObjNode &root, ObjNode &src) { deepCopy(root, src); }
 
 void copyObject(void *root, uint32_t listType, void *src) {
-    withFamily(listType, [&]<class Obj>(FamilyTag<Obj>) {
-        deepCopy(*static_cast<Obj *>(root), *static_cast<Obj *>(src));
-    });
+    withFamily(listType,
+               [&]<class Obj>(FamilyTag<Obj>) { deepCopy(*static_cast<Obj *>(root), *static_cast<Obj *>(src)); });
 }
 
 void copyObjects(void *root, uint32_t listType, void *src) {

@@ -18,7 +18,7 @@ EditResult setOrAppendParam(const char *api, ObjNode &obj, const char *name, con
         }
     if (updated) return EditResult::kUpdated;
     return appendParam(obj, name, paramId, value, paramFlag) != nullptr ? EditResult::kAppended
-                                                                         : EditResult::kAppendRefused;
+                                                                        : EditResult::kAppendRefused;
 }
 
 int32_t editNamed(const char *api, ObjNode &root, const char *objName, const char *paramName, const char *value,

@@ -24,12 +24,9 @@ constexpr bool kSameType<A, A> = true;
 // the one place where the selector's bits are read.
 template <class Visit>
 void withFamily(uint32_t listType, Visit visit) {
-    if (listType & QELVO_OBJ_KIND_MASK)
-        visit(FamilyTag<ObjNode>{});
-    else if (listType & QELVO_ATTR_KIND)
-        visit(FamilyTag<ObjAttrNode>{});
-    else if (listType & QELVO_ACS_KIND)
-        visit(FamilyTag<AcsObjNode>{});
+    if (listType & QELVO_OBJ_KIND_MASK) visit(FamilyTag<ObjNode>{});
+    else if (listType & QELVO_ATTR_KIND) visit(FamilyTag<ObjAttrNode>{});
+    else if (listType & QELVO_ACS_KIND) visit(FamilyTag<AcsObjNode>{});
 }
 
 }  // namespace qelvo

@@ -34,7 +34,8 @@ void randomLetters(char *out, size_t count) {
         // instructions on the device), never from 0, which the shifts keep.
         static uint32_t counter;
         uint32_t mix = (static_cast<uint32_t>(sys::clock.now(nullptr)) ^
-                        (static_cast<uint32_t>(sys::process.pid()) << 16) ^ (++counter * 0x9e3779b9u)) | 1u;
+                        (static_cast<uint32_t>(sys::process.pid()) << 16) ^ (++counter * 0x9e3779b9u)) |
+                       1u;
         for (size_t i = 0; i < count; ++i) {
             mix ^= mix << 13;
             mix ^= mix >> 17;
@@ -146,8 +147,8 @@ int createTemp(Replacement &r) {
     memcpy(random + kRandom, ".tmp", 5);
     for (int attempt = 0; attempt < 16; ++attempt) {
         randomLetters(random, kRandom);
-        const int fd = sys::files.open(r.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                       r.targetExists ? 0600 : 0666);
+        const int fd =
+            sys::files.open(r.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, r.targetExists ? 0600 : 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return -1;

@@ -123,8 +123,7 @@ int32_t writeValue(const char *api, ParamNode *param, const char *value) {
 ObjNode *findHolder(ObjNode &root, const char *paramName, const char *paramValue) {
     for (ObjNode &obj : objectsOf(root))
         for (ParamNode &param : paramsOf(obj))
-            if (equal(param.name, paramName) && (paramValue == nullptr || equal(param.value, paramValue)))
-                return &obj;
+            if (equal(param.name, paramName) && (paramValue == nullptr || equal(param.value, paramValue))) return &obj;
     return nullptr;
 }
 
@@ -141,8 +140,8 @@ int32_t writeById(const char *api, ObjNode &root, uint32_t oid, uint32_t occurre
     return writeValue(api, chooseParam(root, occurrence, ById{oid, paramId}), value);
 }
 
-int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_t occurrence,
-                    const char *paramName, const char *value) {
+int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_t occurrence, const char *paramName,
+                    const char *value) {
     return writeValue(api, chooseParam(root, occurrence, ByName{NamePiece(objName), paramName}), value);
 }
 

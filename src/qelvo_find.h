@@ -35,8 +35,8 @@ int32_t readById(ObjNode &root, uint32_t oid, uint32_t occurrence, uint32_t para
 int32_t readByName(ObjNode &root, const char *objName, uint32_t occurrence, const char *paramName, char *value);
 int32_t writeById(const char *api, ObjNode &root, uint32_t oid, uint32_t occurrence, uint32_t paramId,
                   const char *value);
-int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_t occurrence,
-                    const char *paramName, const char *value);
+int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_t occurrence, const char *paramName,
+                    const char *value);
 
 }  // namespace qelvo
 

@@ -259,12 +259,9 @@ private:
 // Reports why the file could not be opened or read to its end: memory
 // running out in the C library, or the file itself.
 void reportFailure(const char *api, const char *path, bool opened) {
-    if (errno == ENOMEM)
-        QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
-    else if (opened)
-        QELVO_REPORT(api, kError, QELVO_MSG_READ_FAILED, path);
-    else
-        QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
+    if (errno == ENOMEM) QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
+    else if (opened) QELVO_REPORT(api, kError, QELVO_MSG_READ_FAILED, path);
+    else QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
 }
 
 // Gives each line to the loader: 0 when every line was taken and the file

@@ -29,24 +29,50 @@ struct PrintLine {
 };
 
 namespace line {
-struct ObjectName : PrintLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
-struct Sid : PrintLine<24> { static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n"; };
-struct Oid : PrintLine<26> { static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n"; };
-struct Oper : PrintLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n"; };
+struct ObjectName : PrintLine<16> {
+    static constexpr char format[] = " \t \"%s\": { \n";
+};
+struct Sid : PrintLine<24> {
+    static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n";
+};
+struct Oid : PrintLine<26> {
+    static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n";
+};
+struct Oper : PrintLine<30> {
+    static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n";
+};
 // Oper when listType has QELVO_OBJ_NO_COMMA.
-struct OperLast : PrintLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n"; };
-struct ObjectFlag : PrintLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
-struct ParamName : PrintLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
-struct ParamId : PrintLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
-struct ParamValue : PrintLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
-struct ParamFlag : PrintLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
+struct OperLast : PrintLine<30> {
+    static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n";
+};
+struct ObjectFlag : PrintLine<26> {
+    static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n";
+};
+struct ParamName : PrintLine<22> {
+    static constexpr char format[] = " \t\t \"%s\": { \n";
+};
+struct ParamId : PrintLine<38> {
+    static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n";
+};
+struct ParamValue : PrintLine<40> {
+    static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n";
+};
+struct ParamFlag : PrintLine<40> {
+    static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n";
+};
 }  // namespace line
 
 // The lines that close a parameter, an object and the list.
 namespace closing {
-struct ParamEnd : PrintLine<20> { static constexpr char format[] = " \t\t },\n"; };
-struct ObjectEnd : PrintLine<12> { static constexpr char format[] = " \t },\n"; };
-struct ListEnd : PrintLine<4> { static constexpr char format[] = " }\n"; };
+struct ParamEnd : PrintLine<20> {
+    static constexpr char format[] = " \t\t },\n";
+};
+struct ObjectEnd : PrintLine<12> {
+    static constexpr char format[] = " \t },\n";
+};
+struct ListEnd : PrintLine<4> {
+    static constexpr char format[] = " }\n";
+};
 }  // namespace closing
 
 class PrintBuffer {
@@ -130,10 +156,8 @@ struct Printer<ObjNode> {
         out.line<line::ObjectName>(strlen(o.name), o.name);
         out.line<line::Sid>(decimalLength(sid), sid);
         out.line<line::Oid>(decimalLength(oid), oid);
-        if (out.operComma())
-            out.line<line::Oper>(decimalLength(o.objOper), o.objOper);
-        else
-            out.line<line::OperLast>(decimalLength(o.objOper), o.objOper);
+        if (out.operComma()) out.line<line::Oper>(decimalLength(o.objOper), o.objOper);
+        else out.line<line::OperLast>(decimalLength(o.objOper), o.objOper);
         out.line<line::ObjectFlag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
     }
     static void param(PrintBuffer &out, const ParamNode &p) {
@@ -159,25 +183,26 @@ struct StderrPrinter {
 template <>
 struct Printer<ObjAttrNode> : StderrPrinter {
     static void object(StderrLines &out, const ObjAttrNode &o) {
-        out.line("\t \"%s\": { \n"
-                 "\t\t \"WebName\" :\"%s\",\n"
-                 "\t\t \"ObjFlag\" : \"0x%x\",\n",
-                 o.name, o.webName, o.objFlag);
+        out.line(
+            "\t \"%s\": { \n"
+            "\t\t \"WebName\" :\"%s\",\n"
+            "\t\t \"ObjFlag\" : \"0x%x\",\n",
+            o.name, o.webName, o.objFlag);
     }
     static void param(StderrLines &out, const ParamAttrNode &p) {
-        out.line("\t\t \"%s\": { \n"
-                 "\t\t\t \"paramProfile\" : \"%s\",\n"
-                 "\t\t\t \"paramWebName\" : \"%s\",\n"
-                 "\t\t\t \"paramValidVal\" : \"%s\",\n"
-                 "\t\t\t \"paramValue\" : \"%s\",\n"
-                 "\t\t\t \"paramMinVal\" : \"%d\",\n"
-                 "\t\t\t \"paramMaxVal\" : \"%d\",\n"
-                 "\t\t\t \"paramMinLen\" : \"%d\",\n"
-                 "\t\t\t \"paramMaxLen\" : \"%d\",\n"
-                 "\t\t\t \"paramFlag\" : \"0x%x\",\n"
-                 "\t\t },\n",
-                 p.name, p.profile, p.webName, p.validVal, p.value, p.minVal, p.maxVal, p.minLen, p.maxLen,
-                 p.flag);
+        out.line(
+            "\t\t \"%s\": { \n"
+            "\t\t\t \"paramProfile\" : \"%s\",\n"
+            "\t\t\t \"paramWebName\" : \"%s\",\n"
+            "\t\t\t \"paramValidVal\" : \"%s\",\n"
+            "\t\t\t \"paramValue\" : \"%s\",\n"
+            "\t\t\t \"paramMinVal\" : \"%d\",\n"
+            "\t\t\t \"paramMaxVal\" : \"%d\",\n"
+            "\t\t\t \"paramMinLen\" : \"%d\",\n"
+            "\t\t\t \"paramMaxLen\" : \"%d\",\n"
+            "\t\t\t \"paramFlag\" : \"0x%x\",\n"
+            "\t\t },\n",
+            p.name, p.profile, p.webName, p.validVal, p.value, p.minVal, p.maxVal, p.minLen, p.maxLen, p.flag);
     }
 };
 
@@ -187,18 +212,20 @@ struct Printer<AcsObjNode> : StderrPrinter {
         const char *notification = (p.flag & QELVO_NOTIFY_ACTIVE)    ? "Active"
                                    : (p.flag & QELVO_NOTIFY_PASSIVE) ? "Passive"
                                                                      : "Disabled";
-        out.line("\t\t \"%s\": { \n"
-                 "\t\t\t \"AccessList\" : \"%s\",\n"
-                 "\t\t\t \"Notification\" : \"%s\",\n"
-                 "\t\t\t \"paramFlag\" : \"%d\",\n"
-                 "\t\t },\n",
-                 p.name, p.accessList, notification, static_cast<int32_t>(p.flag));
+        out.line(
+            "\t\t \"%s\": { \n"
+            "\t\t\t \"AccessList\" : \"%s\",\n"
+            "\t\t\t \"Notification\" : \"%s\",\n"
+            "\t\t\t \"paramFlag\" : \"%d\",\n"
+            "\t\t },\n",
+            p.name, p.accessList, notification, static_cast<int32_t>(p.flag));
     }
     static void object(StderrLines &out, const AcsObjNode &o) {
-        out.line("\t \"%s\": { \n"
-                 "\t\t \"ObjOper\" :\"%d\",\n"
-                 "\t\t \"ObjFlag\" : \"0x%x\",\n",
-                 o.name, o.objOper, o.objFlag);
+        out.line(
+            "\t \"%s\": { \n"
+            "\t\t \"ObjOper\" :\"%d\",\n"
+            "\t\t \"ObjFlag\" : \"0x%x\",\n",
+            o.name, o.objOper, o.objFlag);
     }
 };
 
@@ -243,8 +270,7 @@ void printParamList(ParamNode &root) {
                 "\t\t\t \"paramValue\" : \"%s\",\n"
                 "\t\t\t \"paramFlag\" : \"%d\"\n"
                 "\t\t }\n",
-                param.name, static_cast<int16_t>(param.paramId),
-                param.value, static_cast<int32_t>(param.paramFlag));
+                param.name, static_cast<int16_t>(param.paramId), param.value, static_cast<int32_t>(param.paramFlag));
     }
     fputs("}\n", stderr);
 }

@@ -65,8 +65,7 @@ private:
 // failure it goes on checking the texts and writes nothing.
 class LineWriter {
 public:
-    LineWriter(int fd, char *buffer, size_t size)
-        : fd_(fd), buffer_(buffer), at_(buffer), end_(buffer + size) {}
+    LineWriter(int fd, char *buffer, size_t size) : fd_(fd), buffer_(buffer), at_(buffer), end_(buffer + size) {}
 
     // Null, or the first text in the file's order that the lines cannot
     // carry (for a value, its parameter's name). A list with such a text
@@ -195,14 +194,11 @@ int32_t storeFile(const char *api, ObjNode &root, const char *path) {
     const char *refused = nullptr;
     const Outcome outcome = replaceFile(root, path, scratch, spare, refused);
     release(scratch);
-    if (refused != nullptr)
-        QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, refused);
+    if (refused != nullptr) QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, refused);
     else if (outcome == Outcome::kCannotOpen)
         QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path == nullptr ? "(null)" : path);
-    else if (outcome == Outcome::kNotSynced)
-        QELVO_REPORT(api, kError, QELVO_MSG_NOT_SYNCED, path);
-    else if (outcome != Outcome::kStored)
-        QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
+    else if (outcome == Outcome::kNotSynced) QELVO_REPORT(api, kError, QELVO_MSG_NOT_SYNCED, path);
+    else if (outcome != Outcome::kStored) QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
     return outcome == Outcome::kStored ? 0 : -1;
 }
 

@@ -49,10 +49,9 @@ FILE *standardOutput() { return stdout; }
 // The defaults, also what reset() copies back (and so only there in a
 // program that calls it).
 constexpr Heap kHeap = {::calloc, ::realloc, ::free};
-constexpr Files kFiles = {openFile, ::write,   ::fchmod,    ::fchown,   ::fsync,
-                          ::close,  ::rename,  ::unlink,    ::fopen,    ::getline,
-                          ::fclose, ::lstat,   ::readlink,  ::faccessat, randomBytes,
-                          ::flock,  ::opendir, readName,   ::closedir};
+constexpr Files kFiles = {openFile,    ::write, ::fchmod,  ::fchown, ::fsync,   ::close,    ::rename,
+                          ::unlink,    ::fopen, ::getline, ::fclose, ::lstat,   ::readlink, ::faccessat,
+                          randomBytes, ::flock, ::opendir, readName, ::closedir};
 constexpr Clock kClock = {::time, ::localtime_r};
 constexpr Process kProcess = {::getpid};
 constexpr Log kLog = {::vsyslog, standardOutput};

@@ -8,9 +8,9 @@
 #ifndef QELVO_SYS_H
 #define QELVO_SYS_H
 
+#include <dirent.h>
 #include <stdarg.h>
 #include <stddef.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>

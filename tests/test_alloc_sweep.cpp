@@ -63,13 +63,13 @@ State stateOf(Lists &l, const std::string &onlyMessage = "{qelvo_paramListOnly} 
                          "{qelvo_addObjAttrList} malloc failed\n"});
             for (ParamAttrNode *p : qt::records<ParamAttrNode>(o->paramList))
                 s.push_back({p, o,
-                             cat("attr", i, " param", p->name, p->profile, p->webName, p->validVal, p->value,
-                                 p->minVal, p->maxVal, p->minLen, p->maxLen, p->flag),
+                             cat("attr", i, " param", p->name, p->profile, p->webName, p->validVal, p->value, p->minVal,
+                                 p->maxVal, p->minLen, p->maxLen, p->flag),
                              "{qelvo_addParamAttrList}malloc failed\n"});
         }
         for (AcsObjNode *o : qt::records<AcsObjNode>(l.acs[i]->link)) {
-            s.push_back({o, nullptr, cat("acs", i, o->name, o->objOper, o->objFlag),
-                         "{qelvo_addAcsObjList} malloc failed\n"});
+            s.push_back(
+                {o, nullptr, cat("acs", i, o->name, o->objOper, o->objFlag), "{qelvo_addAcsObjList} malloc failed\n"});
             for (AcsParamNode *p : qt::records<AcsParamNode>(o->paramList))
                 s.push_back({p, o, cat("acs", i, " param", p->name, p->accessList, p->flag),
                              "{qelvo_addAcsParamList}malloc failed\n"});
@@ -140,20 +140,29 @@ AllocationLog *AllocationLog::self_ = nullptr;
 // ---- Fixture contents ----------------------------------------------------------
 
 void twoObjects(Lists &l) {
-    qt::addObjects(l.obj[0], {{.name = "Device.A", .oid = 5, .params = {{"p", 7, "one", 3}, {"q", 0xFFFF, "", 0}},
-                               .sid = 1, .objOper = -2, .flag = 0x80000001u},
+    qt::addObjects(l.obj[0], {{.name = "Device.A",
+                               .oid = 5,
+                               .params = {{"p", 7, "one", 3}, {"q", 0xFFFF, "", 0}},
+                               .sid = 1,
+                               .objOper = -2,
+                               .flag = 0x80000001u},
                               {.name = "Device.B", .oid = 6, .params = {}, .sid = 2}});
 }
 
 void attrObject(Lists &l) {
-    qt::addObjects(l.attr[0], {{.name = "Attr", .webName = "web", .objFlag = 9,
-                                .params = {{"p", "prof", "pweb", qt::text(600), "val", -1, 10, 0, 64, 0xFFFFFFFFu},
-                                           {.name = "q"}}},
-                               {.name = "Bare"}});
+    qt::addObjects(
+        l.attr[0],
+        {{.name = "Attr",
+          .webName = "web",
+          .objFlag = 9,
+          .params = {{"p", "prof", "pweb", qt::text(600), "val", -1, 10, 0, 64, 0xFFFFFFFFu}, {.name = "q"}}},
+         {.name = "Bare"}});
 }
 
 void acsObject(Lists &l) {
-    qt::addObjects(l.acs[0], {{.name = "Acs", .objOper = 4, .objFlag = 0x10,
+    qt::addObjects(l.acs[0], {{.name = "Acs",
+                               .objOper = 4,
+                               .objFlag = 0x10,
                                .params = {{"p", "Subscriber", 0x1000}, {.name = "q", .flag = 0x3000}}},
                               {.name = "Bare"}});
 }
@@ -251,8 +260,8 @@ std::vector<SweepCase> sweepCases() {
         {"addParamList", twoObjects,
          [](Lists &l) { return ptr(qelvo_addParamList(qt::objects(l.obj[0])[1], "r", 1, "v", 2)); }, 1, 1, 0,
          OnFailure::kDropRecord},
-        {"paramListOnly", none, [](Lists &l) { return ptr(qelvo_paramListOnly(l.only[0], "a", 1, "v", 2)); }, 1, 1,
-         0, OnFailure::kDropRecord},
+        {"paramListOnly", none, [](Lists &l) { return ptr(qelvo_paramListOnly(l.only[0], "a", 1, "v", 2)); }, 1, 1, 0,
+         OnFailure::kDropRecord},
         {"addObjAttrList", none, [](Lists &l) { return ptr(qelvo_addObjAttrList(l.attr[0], "A", "w", 1)); }, 1, 1, 0,
          OnFailure::kDropRecord},
         {"addParamAttrList", attrObject,
@@ -276,10 +285,8 @@ std::vector<SweepCase> sweepCases() {
          [](Lists &l) { return long{qelvo_editNode(l.obj[0], "Device.A", "p", nullptr, 1, 2)}; }, 1, 0, 0,
          OnFailure::kDropRecord},
         {"editSelfNode appends", twoObjects,
-         [](Lists &l) {
-             return long{qelvo_editSelfNode(qt::objects(l.obj[0])[0], "Device.A", "r", "v", 1, 2)};
-         },
-         1, 0, 0, OnFailure::kDropRecord},
+         [](Lists &l) { return long{qelvo_editSelfNode(qt::objects(l.obj[0])[0], "Device.A", "r", "v", 1, 2)}; }, 1, 0,
+         0, OnFailure::kDropRecord},
         {"copyObjList object kind", twoObjects,
          [](Lists &l) {
              qelvo_copyObjList(l.obj[1], QELVO_OBJ_KIND, qt::objects(l.obj[0])[0]);
@@ -342,8 +349,8 @@ std::vector<SweepCase> sweepCases() {
          3, 0, 0, OnFailure::kDropRecord, addParamMessage},
         // A move that cannot copy the whole object changes nothing.
         {"moveObjList", twoObjects,
-         [](Lists &l) { return long{qelvo_moveObjList(l.obj[1], l.obj[0], "Device.A", QELVO_OBJ_KIND)}; }, 3, 0,
-         -1, OnFailure::kUnchanged},
+         [](Lists &l) { return long{qelvo_moveObjList(l.obj[1], l.obj[0], "Device.A", QELVO_OBJ_KIND)}; }, 3, 0, -1,
+         OnFailure::kUnchanged},
         {"moveObjList within one list", twoObjects,
          [](Lists &l) { return long{qelvo_moveObjList(l.obj[0], l.obj[0], "Device.A", 0x100)}; }, 3, 0, -1,
          OnFailure::kUnchanged},
@@ -375,7 +382,9 @@ std::vector<SweepCase> sweepCases() {
          },
          [](Lists &l) { return long{qelvo_storeLocalDB(l.obj[0], l.file("store.db").c_str())}; }, 1, 0, -1,
          OnFailure::kUnchanged, "",
-         [](const Lists &l) { return "{qelvo_storeLocalDB}Failed to open file for writing : " + l.file("store.db") + "\n"; },
+         [](const Lists &l) {
+             return "{qelvo_storeLocalDB}Failed to open file for writing : " + l.file("store.db") + "\n";
+         },
          storeChecked},
         // The print buffer: its creation and every enlargement (one per line).
         {"printObj object kind", twoObjects,
@@ -383,8 +392,7 @@ std::vector<SweepCase> sweepCases() {
              l.out = qt::captureStdout([&] { l.err = qt::captureStderr([&] { qelvo_printObj(l.obj[0], 4); }); });
              return 0L;
          },
-         1 + 16 + 6 + 1, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); },
-         printChecked},
+         1 + 16 + 6 + 1, 0, 0, OnFailure::kUnchanged, "", [](const Lists &) { return std::string(); }, printChecked},
         {"printObj object kind, empty list", none,
          [](Lists &l) {
              l.out = qt::captureStdout([&] { l.err = qt::captureStderr([&] { qelvo_printObj(l.obj[0], 0x002); }); });
@@ -469,10 +477,8 @@ TEST(AllocationSweep, EveryAllocationOfEveryOperationFails) {
                 heap.failAt(n);
                 long result = 0;
                 std::string console;
-                if (shown && (reporting.type & 2))
-                    console = qt::captureStdout([&] { result = c.run(lists); });
-                else
-                    result = c.run(lists);
+                if (shown && (reporting.type & 2)) console = qt::captureStdout([&] { result = c.run(lists); });
+                else result = c.run(lists);
                 heap.failNone();
 
                 EXPECT_EQ(result, c.failResult);
@@ -532,8 +538,7 @@ TEST(AllocationSweep, OperationsWithoutHeapUse) {
              });
          }},
         // Every source object and parameter is already in the destination.
-        {"merging what the destination holds",
-         [](Lists &l) { qelvo_mergeObjList(l.obj[1], l.obj[0]); }},
+        {"merging what the destination holds", [](Lists &l) { qelvo_mergeObjList(l.obj[1], l.obj[0]); }},
         {"deletions",
          [](Lists &l) {
              qelvo_delCurObj(l.obj[0], "Device.B", QELVO_OBJ_KIND);

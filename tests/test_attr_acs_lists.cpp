@@ -53,8 +53,8 @@ struct AttrTexts {
 };
 
 void PrintTo(const AttrTexts &t, std::ostream *os) {
-    *os << "{" << t.objName.size() << "," << t.objWebName.size() << "," << t.name.size() << ","
-        << t.profile.size() << "," << t.webName.size() << "," << t.validVal.size() << "," << t.value.size() << "}";
+    *os << "{" << t.objName.size() << "," << t.objWebName.size() << "," << t.name.size() << "," << t.profile.size()
+        << "," << t.webName.size() << "," << t.validVal.size() << "," << t.value.size() << "}";
 }
 
 TEST_F(AppendTest, AttributeTextsAreCutToCapacityMinusOneWithoutMessage) {
@@ -62,13 +62,13 @@ TEST_F(AppendTest, AttributeTextsAreCutToCapacityMinusOneWithoutMessage) {
         AttrField field;
         size_t length, stored;
     } const cases[] = {
-        {AttrField::kObjName, 0, 0},      {AttrField::kObjName, 255, 255},    {AttrField::kObjName, 256, 255},
-        {AttrField::kObjName, 300, 255},  {AttrField::kObjWebName, 127, 127}, {AttrField::kObjWebName, 128, 127},
-        {AttrField::kObjWebName, 400, 127}, {AttrField::kName, 255, 255},     {AttrField::kName, 256, 255},
-        {AttrField::kProfile, 63, 63},    {AttrField::kProfile, 64, 63},      {AttrField::kProfile, 100, 63},
-        {AttrField::kWebName, 127, 127},  {AttrField::kWebName, 128, 127},    {AttrField::kValidVal, 1023, 1023},
+        {AttrField::kObjName, 0, 0},        {AttrField::kObjName, 255, 255},    {AttrField::kObjName, 256, 255},
+        {AttrField::kObjName, 300, 255},    {AttrField::kObjWebName, 127, 127}, {AttrField::kObjWebName, 128, 127},
+        {AttrField::kObjWebName, 400, 127}, {AttrField::kName, 255, 255},       {AttrField::kName, 256, 255},
+        {AttrField::kProfile, 63, 63},      {AttrField::kProfile, 64, 63},      {AttrField::kProfile, 100, 63},
+        {AttrField::kWebName, 127, 127},    {AttrField::kWebName, 128, 127},    {AttrField::kValidVal, 1023, 1023},
         {AttrField::kValidVal, 1024, 1023}, {AttrField::kValidVal, 5000, 1023}, {AttrField::kValue, 127, 127},
-        {AttrField::kValue, 128, 127},    {AttrField::kValue, 200, 127},
+        {AttrField::kValue, 128, 127},      {AttrField::kValue, 200, 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "field " << static_cast<int>(c.field) << " length " << c.length);
@@ -127,8 +127,8 @@ TEST_F(AppendTest, AttributeNumbersAreStoredAsPassed) {
         qt::AttrRoot root;
         ObjAttrNode *obj = qelvo_addObjAttrList(root, "O", "W", c.objFlag);
         ASSERT_NE(obj, nullptr);
-        ParamAttrNode *p = qelvo_addParamAttrList(obj, "P", "", "", "", "", c.minVal, c.maxVal, c.minLen, c.maxLen,
-                                                  c.flag);
+        ParamAttrNode *p =
+            qelvo_addParamAttrList(obj, "P", "", "", "", "", c.minVal, c.maxVal, c.minLen, c.maxLen, c.flag);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(obj->objFlag, c.objFlag);
         EXPECT_EQ(p->minVal, c.minVal);
@@ -190,12 +190,12 @@ TEST_F(AppendTest, AcsTextsAreStoredWholeOrRefusedWithTheirMessage) {
                 messages = {"{qelvo_addAcsObjList}Object Name Buffer OverFlow [" + name + "]\n"};
                 break;
             case Refusal::kParamName:
-                messages = {"{qelvo_addAcsParamList}Param Name Buffer OverFlow ParamName[" + name +
-                            "]: ParamNameLen[" + std::to_string(name.size()) + "]\n"};
+                messages = {"{qelvo_addAcsParamList}Param Name Buffer OverFlow ParamName[" + name + "]: ParamNameLen[" +
+                            std::to_string(name.size()) + "]\n"};
                 break;
             case Refusal::kAccessList:
-                messages = {"{qelvo_addAcsParamList}Param Value Buffer OverFlow ParamName [" + name +
-                            "] ParamValue[" + access + "]: ParamValueLen[" + std::to_string(access.size()) + "]\n"};
+                messages = {"{qelvo_addAcsParamList}Param Value Buffer OverFlow ParamName [" + name + "] ParamValue[" +
+                            access + "]: ParamValueLen[" + std::to_string(access.size()) + "]\n"};
                 break;
         }
         EXPECT_EQ(qt::syslogTextsWithoutLines(), messages);
@@ -353,9 +353,7 @@ const std::vector<Call> &appendCalls() {
         {"attribute object", [](Lists &l) -> void * { return qelvo_addObjAttrList(l.attr, "O", "W", 1); },
          "{qelvo_addObjAttrList} malloc failed\n"},
         {"attribute parameter",
-         [](Lists &l) -> void * {
-             return qelvo_addParamAttrList(l.attrObj, "P", "pr", "w", "vv", "v", 1, 2, 3, 4, 5);
-         },
+         [](Lists &l) -> void * { return qelvo_addParamAttrList(l.attrObj, "P", "pr", "w", "vv", "v", 1, 2, 3, 4, 5); },
          "{qelvo_addParamAttrList}malloc failed\n"},
         {"ACS object", [](Lists &l) -> void * { return qelvo_addAcsObjList(l.acs, "O", 1, 2); },
          "{qelvo_addAcsObjList} malloc failed\n"},

@@ -41,13 +41,23 @@ struct Family {
 
 struct ObjFamily : Family<qt::ObjRoot, ObjNode, ParamNode, QELVO_OBJ_KIND> {
     static void fill(Obj *root) {
-        qt::addObjects(root, {
-            {.name = "Device.X.", .oid = 0x8000,
-             .params = {{"P1", 0xFFFF, "value", 0xFFFFFFFFu}, {"P2", 0, "", 0}, {text(255, 'n'), 7, text(127), 1}},
-             .sid = 0xFFFF, .objOper = -1, .flag = 0xFFFFFFFFu},
-            {.name = text(255, 'N'), .oid = 1, .params = {}, .sid = 2, .objOper = INT32_MIN, .flag = 0x80000000u},
-            {.name = "Device.X.", .oid = 3, .params = {{"Q", 4, "q", 5}}, .sid = 6, .objOper = INT32_MAX, .flag = 7},
-        });
+        qt::addObjects(
+            root,
+            {
+                {.name = "Device.X.",
+                 .oid = 0x8000,
+                 .params = {{"P1", 0xFFFF, "value", 0xFFFFFFFFu}, {"P2", 0, "", 0}, {text(255, 'n'), 7, text(127), 1}},
+                 .sid = 0xFFFF,
+                 .objOper = -1,
+                 .flag = 0xFFFFFFFFu},
+                {.name = text(255, 'N'), .oid = 1, .params = {}, .sid = 2, .objOper = INT32_MIN, .flag = 0x80000000u},
+                {.name = "Device.X.",
+                 .oid = 3,
+                 .params = {{"Q", 4, "q", 5}},
+                 .sid = 6,
+                 .objOper = INT32_MAX,
+                 .flag = 7},
+            });
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addObjList(root, name, 9, 9, 9, 9); }
     static std::string image(const Obj &o) {
@@ -62,13 +72,19 @@ struct AttrFamily : Family<qt::AttrRoot, ObjAttrNode, ParamAttrNode, QELVO_ATTR_
     static void fill(Obj *root) {
         // Valid values longer than a value field, and a value that differs from them.
         qt::addObjects(root, {
-            {.name = text(255, 'N'), .webName = text(127, 'W'), .objFlag = 0xFFFFFFFFu,
-             .params = {{"P1", text(63, 'p'), text(127, 'w'), text(500, 'V'), text(127, 'v'), -1, INT32_MIN, -3,
-                         INT32_MAX, 0xFFFFFFFFu},
-                        {.name = "P2", .validVal = text(1023, 'L'), .minVal = 5, .maxVal = -5, .maxLen = -1,
-                         .flag = 0x1234}}},
-            {.name = "Attr.Empty."},
-        });
+                                 {.name = text(255, 'N'),
+                                  .webName = text(127, 'W'),
+                                  .objFlag = 0xFFFFFFFFu,
+                                  .params = {{"P1", text(63, 'p'), text(127, 'w'), text(500, 'V'), text(127, 'v'), -1,
+                                              INT32_MIN, -3, INT32_MAX, 0xFFFFFFFFu},
+                                             {.name = "P2",
+                                              .validVal = text(1023, 'L'),
+                                              .minVal = 5,
+                                              .maxVal = -5,
+                                              .maxLen = -1,
+                                              .flag = 0x1234}}},
+                                 {.name = "Attr.Empty."},
+                             });
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addObjAttrList(root, name, "w", 9); }
     static std::string image(const Obj &o) { return streamed("obj ", o.name, " web=", o.webName, " flag=", o.objFlag); }
@@ -82,10 +98,12 @@ struct AttrFamily : Family<qt::AttrRoot, ObjAttrNode, ParamAttrNode, QELVO_ATTR_
 struct AcsFamily : Family<qt::AcsRoot, AcsObjNode, AcsParamNode, QELVO_ACS_KIND> {
     static void fill(Obj *root) {
         qt::addObjects(root, {
-            {.name = text(255, 'N'), .objOper = INT32_MIN, .objFlag = 0xFFFFFFFFu,
-             .params = {{"P1", text(127, 'a'), 0x80003000u}, {.name = text(255, 'p')}}},
-            {.name = "Acs.Empty.", .objOper = -1},
-        });
+                                 {.name = text(255, 'N'),
+                                  .objOper = INT32_MIN,
+                                  .objFlag = 0xFFFFFFFFu,
+                                  .params = {{"P1", text(127, 'a'), 0x80003000u}, {.name = text(255, 'p')}}},
+                                 {.name = "Acs.Empty.", .objOper = -1},
+                             });
     }
     static Obj *addObj(Obj *root, const char *name) { return qelvo_addAcsObjList(root, name, 9, 9); }
     static std::string image(const Obj &o) {
@@ -331,8 +349,12 @@ class MoveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qt::addObjects(src, {{.name = "A.", .oid = 1, .params = {{"a1", 1, "x", 0}}},
-                             {.name = "B.", .oid = 2, .params = {{"b1", 1, "y", 0}, {"b2", 2, "z", 3}},
-                              .sid = 5, .objOper = -1, .flag = 0xFFFFFFFFu},
+                             {.name = "B.",
+                              .oid = 2,
+                              .params = {{"b1", 1, "y", 0}, {"b2", 2, "z", 3}},
+                              .sid = 5,
+                              .objOper = -1,
+                              .flag = 0xFFFFFFFFu},
                              {.name = "B.", .oid = 3, .params = {{"b3", 3, "w", 0}}}});
         qt::addObjects(dst, {{.name = "X.", .oid = 9, .params = {{"x1", 1, "x", 0}}}});
     }
@@ -375,14 +397,8 @@ TEST_F(MoveTest, NothingChangesWhenNoObjectMatchesOrTheSelectorIsNotOfTheObjectK
         uint32_t listType;
     } const cases[] = {
         {"B", QELVO_OBJ_KIND},  // no normalisation of the trailing '.'
-        {"A.x", QELVO_OBJ_KIND},
-        {"", QELVO_OBJ_KIND},
-        {"X.", QELVO_OBJ_KIND},  // in the destination, not the source
-        {"B.", 0x000},
-        {"B.", QELVO_ATTR_KIND},
-        {"B.", QELVO_ACS_KIND},
-        {"B.", 0x018},
-        {"B.", 0x020},
+        {"A.x", QELVO_OBJ_KIND}, {"", QELVO_OBJ_KIND},    {"X.", QELVO_OBJ_KIND},  // in the destination, not the source
+        {"B.", 0x000},           {"B.", QELVO_ATTR_KIND}, {"B.", QELVO_ACS_KIND}, {"B.", 0x018}, {"B.", 0x020},
     };
     const auto srcImage = qt::listImage(src), dstImage = qt::listImage(dst);
     for (const Case &c : cases) {
@@ -408,10 +424,8 @@ TEST_F(MoveTest, AnIncompleteCopyIsTakenBackAndTheSourceKeepsItsObject) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "allocation " << c.failAt << (c.onwards ? " onwards" : ""));
         qt::Heap heap;
-        if (c.onwards)
-            heap.failFrom(c.failAt);
-        else
-            heap.failAt(c.failAt);
+        if (c.onwards) heap.failFrom(c.failAt);
+        else heap.failAt(c.failAt);
         EXPECT_EQ(qelvo_moveObjList(dst, src, "B.", QELVO_OBJ_KIND), -1);
         EXPECT_EQ(qt::objects(src), objs);
         EXPECT_EQ(qt::listImage(src), srcImage);

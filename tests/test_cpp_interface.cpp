@@ -46,8 +46,8 @@ TEST(CppInterface, TypicalRunLeavesNothingBehind) {
         ASSERT_NE(qelvo::ObjectList::addParam(*ntp, "NTPServer1", "pool.example"), nullptr);
         list.merge(received);
 
-        EXPECT_EQ(names(list), (std::vector<std::string>{"Device.WiFi.Radio.1.", "Device.IP.Interface.1.",
-                                                         "Device.Time."}));
+        EXPECT_EQ(names(list),
+                  (std::vector<std::string>{"Device.WiFi.Radio.1.", "Device.IP.Interface.1.", "Device.Time."}));
         EXPECT_EQ(list.get("Radio", "Channel")->view(), "1");
 
         std::vector<std::string> seen;
@@ -184,7 +184,8 @@ TEST(CppInterface, OtherFamiliesOwnTheirRecords) {
         qelvo::AttributeList attrs;
         ObjAttrNode *obj = attrs.add("Device.", "web");
         ASSERT_NE(obj, nullptr);
-        ASSERT_NE(qelvo::AttributeList::addParam(*obj, "p", "prof", "w", "0-9", "v", -1, 9, 0, 4, 0xFFFFFFFFu), nullptr);
+        ASSERT_NE(qelvo::AttributeList::addParam(*obj, "p", "prof", "w", "0-9", "v", -1, 9, 0, 4, 0xFFFFFFFFu),
+                  nullptr);
         qelvo::AttributeList copy;
         copy.copyAll(attrs);
         ASSERT_EQ(copy.objects().size(), 1u);

@@ -44,8 +44,7 @@ struct AcsFamily {
 
 // Objects of the given names, each with `params` parameters.
 template <class F>
-std::vector<typename F::Obj *> build(typename F::Obj *root, const std::vector<std::string> &names,
-                                     size_t params = 2) {
+std::vector<typename F::Obj *> build(typename F::Obj *root, const std::vector<std::string> &names, size_t params = 2) {
     std::vector<typename F::Obj *> out;
     for (const std::string &name : names) {
         typename F::Obj *obj = F::addObj(root, name.c_str());
@@ -78,11 +77,11 @@ TYPED_TEST(DeletionTest, DelCurObjRemovesTheFirstObjectOfExactlyThatName) {
         {{"A", "B", "A"}, "A", {1, 2}},
         {{"X", "Y", "Z"}, "Z", {0, 1}},  // by its own name, wherever it stands
         {{"X", "Y", "Z"}, "Y", {0, 2}},
-        {{"AB"}, "A", {0}},              // a prefix is not the name
+        {{"AB"}, "A", {0}},  // a prefix is not the name
         {{"A"}, "AB", {0}},
         {{"A."}, "A", {0}},
         {{"A", "B"}, "C", {0, 1}},
-        {{"A", "B"}, "Root", {0, 1}},    // the root's own name: the root is never removed
+        {{"A", "B"}, "Root", {0, 1}},  // the root's own name: the root is never removed
         {{}, "A", {}},
         {{"", "A"}, "", {1}},
     };

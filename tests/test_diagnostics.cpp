@@ -1,8 +1,8 @@
 // Diagnostics: which settings let a report through, what reaches the system
 // log, and the console line byte for byte.
 #include <stdio.h>
-#include <stdlib.h>
 #include <stdio_ext.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -32,13 +32,14 @@ struct Trigger {
 
 const std::string kLongName = qt::text(256, 'o');
 
-const Trigger kCriticalReport{"critical",
-                              kCritical,
-                              "\x1b[31m",
-                              "CRITICAL",
-                              "qelvo_addObjList",
-                              "Object Name Buffer OverFlow [" + kLongName + "]\n",
-                              [](ObjNode *root) { EXPECT_EQ(qelvo_addObjList(root, kLongName.c_str(), 0, 0, 0, 0), nullptr); }};
+const Trigger kCriticalReport{
+    "critical",
+    kCritical,
+    "\x1b[31m",
+    "CRITICAL",
+    "qelvo_addObjList",
+    "Object Name Buffer OverFlow [" + kLongName + "]\n",
+    [](ObjNode *root) { EXPECT_EQ(qelvo_addObjList(root, kLongName.c_str(), 0, 0, 0, 0), nullptr); }};
 
 const Trigger kErrorReport{"error",
                            kError,
@@ -75,7 +76,9 @@ struct tm *fixedTime(const time_t *, struct tm *out) {
     return out;
 }
 
-struct tm *failingTime(const time_t *, struct tm *) { return nullptr; }
+struct tm *failingTime(const time_t *, struct tm *) {
+    return nullptr;
+}
 
 // The line number the report carried, from its system-log record.
 std::string reportedLine(const std::string &text, const std::string &function) {
@@ -112,7 +115,7 @@ TEST(Diagnostics, LevelAndSinkMaskGateEveryReport) {
     // Only bits 0x1 and 0x2 mean anything: the header's names stand for
     // them, and agents built with the bare numbers rely on them.
     static_assert(QELVO_LOG_SYSLOG == 0x1 && QELVO_LOG_CONSOLE == 0x2);
-    const Sinks sinks[] = {{0, false, false}, {1, true, false}, {2, false, true},      {3, true, true},
+    const Sinks sinks[] = {{0, false, false}, {1, true, false}, {2, false, true},       {3, true, true},
                            {4, false, false}, {5, true, false}, {0xFFFC, false, false}, {0xFFFF, true, true}};
 
     qt::ObjRoot root;
@@ -179,10 +182,8 @@ public:
         tzset();
     }
     ~TimeZone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
+        if (saved_) setenv("TZ", saved_->c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
     TimeZone(const TimeZone &) = delete;
@@ -269,20 +270,20 @@ TEST(Diagnostics, TextArgumentsAreShownWholeAndNeverAsFormat) {
     const Case cases[] = {
         {"object name", [&](ObjNode *root, ParamNode *) { return qelvo_addObjList(root, name.c_str(), 1, 2, 3, 4); },
          "{qelvo_addObjList}Object Name Buffer OverFlow [" + name + "]\n"},
-        {"parameter name",
-         [&](ObjNode *obj, ParamNode *) { return qelvo_addParamList(obj, name.c_str(), 1, "v", 0); },
+        {"parameter name", [&](ObjNode *obj, ParamNode *) { return qelvo_addParamList(obj, name.c_str(), 1, "v", 0); },
          "{qelvo_addParamList}Param Name Buffer OverFlow ParamName[" + name + "]: ParamNameLen[" +
              std::to_string(name.size()) + "]\n"},
         {"parameter-only name",
          [&](ObjNode *, ParamNode *root) { return qelvo_paramListOnly(root, name.c_str(), 1, "v", 0); },
          "{qelvo_paramListOnly} Param Name Buffer OverFlow [" + name + "] \n"},
-        {"parameter value", [&](ObjNode *obj, ParamNode *) { return qelvo_addParamList(obj, "p%s", 1, value.c_str(), 0); },
-         "{qelvo_addParamList}Param Value Buffer OverFlow ParamName [p%s] ParamValue[" + value +
-             "]: ParamValueLen[" + std::to_string(value.size()) + "]\n"},
+        {"parameter value",
+         [&](ObjNode *obj, ParamNode *) { return qelvo_addParamList(obj, "p%s", 1, value.c_str(), 0); },
+         "{qelvo_addParamList}Param Value Buffer OverFlow ParamName [p%s] ParamValue[" + value + "]: ParamValueLen[" +
+             std::to_string(value.size()) + "]\n"},
         {"parameter-only value",
          [&](ObjNode *, ParamNode *root) { return qelvo_paramListOnly(root, "p%s", 1, value.c_str(), 0); },
-         "{qelvo_paramListOnly}Param Value Buffer OverFlow ParamName [p%s] ParamValue[" + value +
-             "]: ParamValueLen[" + std::to_string(value.size()) + "]\n"},
+         "{qelvo_paramListOnly}Param Value Buffer OverFlow ParamName [p%s] ParamValue[" + value + "]: ParamValueLen[" +
+             std::to_string(value.size()) + "]\n"},
     };
 
     qt::ObjRoot root;

@@ -40,14 +40,10 @@ struct Editor {
 };
 
 const Editor kEditors[] = {
-    {"qelvo_editNode",
-     [](ObjNode *root, ObjNode *, const char *p, const char *v, uint16_t id, uint32_t flag) {
-         return qelvo_editNode(root, "Device.WiFi.", p, v, id, flag);
-     }},
-    {"qelvo_editSelfNode",
-     [](ObjNode *, ObjNode *obj, const char *p, const char *v, uint16_t id, uint32_t flag) {
-         return qelvo_editSelfNode(obj, "Device.WiFi.", p, v, id, flag);
-     }},
+    {"qelvo_editNode", [](ObjNode *root, ObjNode *, const char *p, const char *v, uint16_t id,
+                          uint32_t flag) { return qelvo_editNode(root, "Device.WiFi.", p, v, id, flag); }},
+    {"qelvo_editSelfNode", [](ObjNode *, ObjNode *obj, const char *p, const char *v, uint16_t id,
+                              uint32_t flag) { return qelvo_editSelfNode(obj, "Device.WiFi.", p, v, id, flag); }},
 };
 
 // Messages as qt::withoutLine gives them; a leading "{}" stands for the
@@ -65,7 +61,7 @@ TEST_F(EditingTest, ParameterStep) {
     const std::string v127 = qt::text(127, 'v'), v128 = qt::text(128, 'v'), n256 = qt::text(256, 'n');
     struct Case {
         const char *what;
-        std::vector<ParamDef> before;     // the edited object's parameters
+        std::vector<ParamDef> before;  // the edited object's parameters
         std::string param;
         std::optional<std::string> value;  // nothing: null
         int32_t result;
@@ -75,38 +71,72 @@ TEST_F(EditingTest, ParameterStep) {
     // Every call passes paramId 9 and paramFlag 0x90.
     const Case cases[] = {
         {"missing parameter is appended after the others",
-         {{"A", 1, "a", 0x10}}, "P", "v", 0,
-         {{"A", 1, "a", 0x10}, {"P", 9, "v", 0x90}}, {}},
+         {{"A", 1, "a", 0x10}},
+         "P",
+         "v",
+         0,
+         {{"A", 1, "a", 0x10}, {"P", 9, "v", 0x90}},
+         {}},
         {"existing parameter keeps its paramId and paramFlag",
-         {{"P", 3, "old", 0x30}, {"B", 4, "b"}}, "P", "new", 0,
-         {{"P", 3, "new", 0x30}, {"B", 4, "b"}}, {}},
+         {{"P", 3, "old", 0x30}, {"B", 4, "b"}},
+         "P",
+         "new",
+         0,
+         {{"P", 3, "new", 0x30}, {"B", 4, "b"}},
+         {}},
         {"every parameter of the name takes the value",
-         {{"P", 3, "one"}, {"Q", 4, "q"}, {"P", 5, "two"}}, "P", "v", 0,
-         {{"P", 3, "v"}, {"Q", 4, "q"}, {"P", 5, "v"}}, {}},
-        {"127 characters are stored whole",
-         {{"P", 3, "old"}}, "P", v127, 0, {{"P", 3, v127}}, {}},
-        {"shorter value over a longer one leaves no remains",
-         {{"P", 3, v127}}, "P", "s", 0, {{"P", 3, "s"}}, {}},
-        {"empty value empties and appends nothing",
-         {{"P", 3, "old"}}, "P", "", 0, {{"P", 3, ""}}, {}},
+         {{"P", 3, "one"}, {"Q", 4, "q"}, {"P", 5, "two"}},
+         "P",
+         "v",
+         0,
+         {{"P", 3, "v"}, {"Q", 4, "q"}, {"P", 5, "v"}},
+         {}},
+        {"127 characters are stored whole", {{"P", 3, "old"}}, "P", v127, 0, {{"P", 3, v127}}, {}},
+        {"shorter value over a longer one leaves no remains", {{"P", 3, v127}}, "P", "s", 0, {{"P", 3, "s"}}, {}},
+        {"empty value empties and appends nothing", {{"P", 3, "old"}}, "P", "", 0, {{"P", 3, ""}}, {}},
         {"128 characters for an existing parameter: refused before any change",
-         {{"A", 1, "a"}, {"P", 3, "old"}, {"P", 5, "old2"}}, "P", v128, -1,
-         {{"A", 1, "a"}, {"P", 3, "old"}, {"P", 5, "old2"}}, {"{}Buffer OverFlow \n"}},
+         {{"A", 1, "a"}, {"P", 3, "old"}, {"P", 5, "old2"}},
+         "P",
+         v128,
+         -1,
+         {{"A", 1, "a"}, {"P", 3, "old"}, {"P", 5, "old2"}},
+         {"{}Buffer OverFlow \n"}},
         {"128 characters for a missing parameter: the append refuses it",
-         {{"A", 1, "a"}}, "P", v128, 0, {{"A", 1, "a"}},
+         {{"A", 1, "a"}},
+         "P",
+         v128,
+         0,
+         {{"A", 1, "a"}},
          {"{qelvo_addParamList}Param Value Buffer OverFlow ParamName [P] ParamValue[" + v128 +
           "]: ParamValueLen[128]\n"}},
         {"null value appends a second parameter of the name",
-         {{"P", 3, "old", 0x30}}, "P", std::nullopt, 0,
-         {{"P", 3, "old", 0x30}, {"P", 9, "", 0x90}}, {}},
-        {"null value for a missing parameter appends it empty",
-         {}, "P", std::nullopt, 0, {{"P", 9, "", 0x90}}, {}},
+         {{"P", 3, "old", 0x30}},
+         "P",
+         std::nullopt,
+         0,
+         {{"P", 3, "old", 0x30}, {"P", 9, "", 0x90}},
+         {}},
+        {"null value for a missing parameter appends it empty", {}, "P", std::nullopt, 0, {{"P", 9, "", 0x90}}, {}},
         {"a name in another case is another parameter",
-         {{"P", 3, "old"}}, "p", "v", 0, {{"P", 3, "old"}, {"p", 9, "v", 0x90}}, {}},
+         {{"P", 3, "old"}},
+         "p",
+         "v",
+         0,
+         {{"P", 3, "old"}, {"p", 9, "v", 0x90}},
+         {}},
         {"a name one character longer is another parameter",
-         {{"P", 3, "old"}}, "P.", "v", 0, {{"P", 3, "old"}, {"P.", 9, "v", 0x90}}, {}},
+         {{"P", 3, "old"}},
+         "P.",
+         "v",
+         0,
+         {{"P", 3, "old"}, {"P.", 9, "v", 0x90}},
+         {}},
         {"256-character name for a missing parameter: the append refuses it",
-         {{"A", 1, "a"}}, n256, "v", 0, {{"A", 1, "a"}},
+         {{"A", 1, "a"}},
+         n256,
+         "v",
+         0,
+         {{"A", 1, "a"}},
          {"{qelvo_addParamList}Param Name Buffer OverFlow ParamName[" + n256 + "]: ParamNameLen[256]\n"}},
     };
     for (const Editor &e : kEditors) {
@@ -116,8 +146,7 @@ TEST_F(EditingTest, ParameterStep) {
             qt::ObjRoot root, expected;
             const auto objs = qt::addObjects(root, around(c.before));
             qt::addObjects(expected, around(c.after));
-            EXPECT_EQ(e.edit(root, objs[1], c.param.c_str(), c.value ? c.value->c_str() : nullptr, 9, 0x90),
-                      c.result);
+            EXPECT_EQ(e.edit(root, objs[1], c.param.c_str(), c.value ? c.value->c_str() : nullptr, 9, 0x90), c.result);
             EXPECT_EQ(qt::listImage(root), qt::listImage(expected));
             EXPECT_EQ(qt::syslogTextsWithoutLines(), expand(c.messages, e.api));
             for (const qt::LogEntry &entry : qt::syslogEntries()) EXPECT_EQ(entry.priority, LOG_CRIT);
@@ -159,9 +188,10 @@ TEST_F(EditingTest, EditNodeEditsTheFirstObjectOfEqualName) {
         int edited;  // index into list, -1 for none
     };
     const Case cases[] = {
-        {"Device.WiFi.", 1},  {"Device.WiFi", -1},   {"Device.WiFi..", -1}, {"device.wifi.", -1},
-        {"WiFi.", -1},        {"Device.IP.", -1},    {"Device.IP", 0},      {"Device.Radio.", 3},
-        {"", 4},              {"Device.Radio", -1},
+        {"Device.WiFi.", 1},  {"Device.WiFi", -1},  {"Device.WiFi..", -1},
+        {"device.wifi.", -1}, {"WiFi.", -1},        {"Device.IP.", -1},
+        {"Device.IP", 0},     {"Device.Radio.", 3}, {"", 4},
+        {"Device.Radio", -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "object name '" << c.name << "'");
@@ -170,10 +200,8 @@ TEST_F(EditingTest, EditNodeEditsTheFirstObjectOfEqualName) {
         const auto want = qt::addObjects(expected, list);
         if (c.edited >= 0) {
             ObjNode *obj = want[size_t(c.edited)];
-            if (qt::params(obj).empty())
-                qelvo_addParamList(obj, "P", 9, "v", 0x90);
-            else
-                strncpy(qt::params(obj)[0]->value, "v", sizeof qt::params(obj)[0]->value);
+            if (qt::params(obj).empty()) qelvo_addParamList(obj, "P", 9, "v", 0x90);
+            else strncpy(qt::params(obj)[0]->value, "v", sizeof qt::params(obj)[0]->value);
         }
         EXPECT_EQ(qelvo_editNode(root, c.name, "P", "v", 9, 0x90), c.edited < 0 ? -1 : 0);
         EXPECT_EQ(qt::listImage(root), qt::listImage(expected));
@@ -187,9 +215,14 @@ TEST_F(EditingTest, EditSelfNodeChecksTheObjectsOwnName) {
         int32_t result;
     };
     const Case cases[] = {
-        {"Device.WiFi.", "Device.WiFi.", 0}, {"Device.WiFi.", "Device.WiFi", -1}, {"Device.WiFi", "Device.WiFi.", -1},
-        {"Device.WiFi.", "Device.WiFi..", -1}, {"Device.WiFi.", "device.wifi.", -1}, {"Device.WiFi.", "WiFi.", -1},
-        {"Device.WiFi.", "", -1}, {"", "", 0},
+        {"Device.WiFi.", "Device.WiFi.", 0},
+        {"Device.WiFi.", "Device.WiFi", -1},
+        {"Device.WiFi", "Device.WiFi.", -1},
+        {"Device.WiFi.", "Device.WiFi..", -1},
+        {"Device.WiFi.", "device.wifi.", -1},
+        {"Device.WiFi.", "WiFi.", -1},
+        {"Device.WiFi.", "", -1},
+        {"", "", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "'" << c.own << "' edited as '" << c.given << "'");

@@ -49,8 +49,7 @@ TEST_F(FileSeams, AFailingLineReaderFailsTheLoad) {
     const std::string readFailed = "{qelvo_loadLocalDB}Failed to read file : " + path_ + "\n";
     const Case cases[] = {
         {"the line buffer cannot grow, first line", 1, ENOMEM, 2, "{qelvo_loadLocalDB}malloc failed\n", {}},
-        {"the line buffer cannot grow, fourth line", 4, ENOMEM, 2, "{qelvo_loadLocalDB}malloc failed\n",
-         {"A.", "B."}},
+        {"the line buffer cannot grow, fourth line", 4, ENOMEM, 2, "{qelvo_loadLocalDB}malloc failed\n", {"A.", "B."}},
         {"a read error midway", 3, EIO, 3, readFailed, {"A."}},
     };
     for (const Case &c : cases) {
@@ -248,8 +247,8 @@ TEST_F(FileSeams, TheCleanupNeverFailsTheStore) {
         qt::writeFile(dir_.file(stale), "Object_0=Stale.\n");
         EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
         EXPECT_EQ(qt::readFile(path_), "Object_0=A.\n");
-        EXPECT_EQ(dir_.entries(), c.staleRemoved ? std::vector<std::string>{"db"}
-                                                 : (std::vector<std::string>{stale, "db"}));
+        EXPECT_EQ(dir_.entries(),
+                  c.staleRemoved ? std::vector<std::string>{"db"} : (std::vector<std::string>{stale, "db"}));
         EXPECT_TRUE(qt::syslogTexts().empty());
         ASSERT_EQ(renamedFrom.size(), 1u);
         EXPECT_EQ(lockCalls, c.locks);

@@ -14,8 +14,8 @@
 
 #include "qelvo.hpp"
 #include "qelvo_files.h"
-#include "qelvo_text.h"
 #include "qelvo_test.h"
+#include "qelvo_text.h"
 
 namespace {
 
@@ -56,10 +56,16 @@ TEST(HeaderCopies, LinkResolverAgreesWithTheStores) {
         {"plain file", {}, "real/device.db", "real/device.db", true},
         {"missing file", {}, "real/new.db", "real/new.db", false},
         {"absolute link", {{"device.db", "@/real/device.db"}}, "device.db", "@/real/device.db", true},
-        {"relative link, read in its own directory", {{"etc/device.db", "../real/device.db"}}, "etc/device.db",
-         "etc/../real/device.db", true},
-        {"chain of links", {{"a.db", "etc/b.db"}, {"etc/b.db", "../real/device.db"}}, "a.db",
-         "etc/../real/device.db", true},
+        {"relative link, read in its own directory",
+         {{"etc/device.db", "../real/device.db"}},
+         "etc/device.db",
+         "etc/../real/device.db",
+         true},
+        {"chain of links",
+         {{"a.db", "etc/b.db"}, {"etc/b.db", "../real/device.db"}},
+         "a.db",
+         "etc/../real/device.db",
+         true},
         {"39 links, the last hop allowed", chain(39), "link0", "real/device.db", true},
         {"40 links, one hop too many", chain(40), "link0", nullptr, false},
         {"loop", {{"a.db", "b.db"}, {"b.db", "a.db"}}, "a.db", nullptr, false},
@@ -90,7 +96,8 @@ TEST(HeaderCopies, LinkResolverAgreesWithTheStores) {
         const bool storeResolves = qelvo::resolveTarget(path.c_str(), *store);
         std::string header(PATH_MAX, '\0'), scratch(PATH_MAX, '\0');
         mode_t mode = 0;
-        const int headerError = qelvo::detail::resolveDatabaseTarget(path.c_str(), header.data(), scratch.data(), &mode);
+        const int headerError =
+            qelvo::detail::resolveDatabaseTarget(path.c_str(), header.data(), scratch.data(), &mode);
         header.resize(strlen(header.c_str()));
 
         EXPECT_EQ(storeResolves, c.target != nullptr);
@@ -161,8 +168,9 @@ TEST(HeaderCopies, StorableAgreesWithWhatTheLibraryCarries) {
     qt::TempDir dir;
     const std::string path = dir.file("texts.db");
     for (const auto &c : cases) {
-        for (const auto &[field, want] : {std::pair{Field::kObjectName, c.objectName},
-                                          std::pair{Field::kParamName, c.paramName}, std::pair{Field::kValue, c.value}}) {
+        for (const auto &[field, want] :
+             {std::pair{Field::kObjectName, c.objectName}, std::pair{Field::kParamName, c.paramName},
+              std::pair{Field::kValue, c.value}}) {
             SCOPED_TRACE(shown(c.text) + " as field " + std::to_string(static_cast<int>(field)));
             const char *got = qelvo::unstorable(field, c.text);
             EXPECT_STREQ(got, want);
@@ -179,8 +187,8 @@ TEST(HeaderCopies, StorableAgreesWithWhatTheLibraryCarries) {
 // The tool indexes names with the header's hash as the loader does with its
 // own; a byte above 127 is where a signed char would part them.
 TEST(HeaderCopies, NameHashIsTheLibrarys) {
-    const std::string cases[] = {"", "a", "Device.IP.Interface.1.", "Enable", "\xe9t\xe9", std::string(255, 'n'),
-                                 "X_VENDOR_Priority"};
+    const std::string cases[] = {
+        "", "a", "Device.IP.Interface.1.", "Enable", "\xe9t\xe9", std::string(255, 'n'), "X_VENDOR_Priority"};
     for (const std::string &name : cases) {
         SCOPED_TRACE(shown(name));
         EXPECT_EQ(qelvo::nameHash(std::string_view(name)), qelvo::nameHash(name.c_str()));

@@ -28,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 void buildList(ObjNode *root, int objects, int params) {
     char name[64], value[64];
     for (int i = 0; i < objects; ++i) {
@@ -42,7 +41,6 @@ void buildList(ObjNode *root, int objects, int params) {
         }
     }
 }
-
 
 // Leaves a forked child. Its copies of the lists go first, so that a leak
 // checker watching the child finds nothing lost.
@@ -225,9 +223,10 @@ TEST_F(localdbProcess, KilledStoreLeavesTheOldOrTheNewFile) {
             ++keptOld;
         }
     }
-    std::printf("%d rounds (a store takes %lld us): %d kept the old file, %d had the new one, "
-                "%d left a temporary file\n",
-                rounds, window / 1000, keptOld, gotNew, leftovers);
+    std::printf(
+        "%d rounds (a store takes %lld us): %d kept the old file, %d had the new one, "
+        "%d left a temporary file\n",
+        rounds, window / 1000, keptOld, gotNew, leftovers);
 }
 
 // A writer that stops inside its store, after its first write, until told
@@ -352,14 +351,16 @@ TEST_F(localdbProcess, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     // No room at all, less than one buffer, and several buffers.
     const rlim_t limits[] = {0, 1000, 100000};
     for (const rlim_t limit : limits) {
-        const ChildResult child = inChild([&] {
-            struct rlimit rl {};
-            getrlimit(RLIMIT_FSIZE, &rl);
-            rl.rlim_cur = limit;
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("setrlimit failed");
-            signal(SIGXFSZ, SIG_IGN);
-            return storeOutcome(newList, target);
-        }, {&newList, &oldList});
+        const ChildResult child = inChild(
+            [&] {
+                struct rlimit rl {};
+                getrlimit(RLIMIT_FSIZE, &rl);
+                rl.rlim_cur = limit;
+                if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("setrlimit failed");
+                signal(SIGXFSZ, SIG_IGN);
+                return storeOutcome(newList, target);
+            },
+            {&newList, &oldList});
         EXPECT_TRUE(child.exited) << limit;
         EXPECT_EQ(child.output, "-1\n" + writeFailed(target)) << limit;
         EXPECT_EQ(qt::readFile(target), oldBytes) << limit;
@@ -372,10 +373,12 @@ TEST_F(localdbProcess, NewFileGetsTheModeTheUmaskAllows) {
     const mode_t masks[] = {022, 027, 077, 002, 0};
     for (const mode_t mask : masks) {
         const std::string path = dir.file("new-" + std::to_string(mask) + ".db");
-        const ChildResult child = inChild([&] {
-            umask(mask);
-            return storeOutcome(oldList, path);
-        }, {&oldList});
+        const ChildResult child = inChild(
+            [&] {
+                umask(mask);
+                return storeOutcome(oldList, path);
+            },
+            {&oldList});
         EXPECT_TRUE(child.exited) << std::oct << mask;
         EXPECT_EQ(child.output, "0\n") << std::oct << mask;
         struct stat st {};
@@ -402,11 +405,13 @@ TEST_F(localdbProcess, FileTheProcessMayNotWriteIsNotReplaced) {
         ASSERT_EQ(qelvo_storeLocalDB(oldList, target.c_str()), 0);
         ASSERT_EQ(chown(target.c_str(), user, group), 0);
         ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
-        const ChildResult child = inChild([&] {
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
-                return std::string("cannot change user");
-            return storeOutcome(newList, target);
-        }, {&newList, &oldList});
+        const ChildResult child = inChild(
+            [&] {
+                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
+                    return std::string("cannot change user");
+                return storeOutcome(newList, target);
+            },
+            {&newList, &oldList});
         if (child.output == "cannot change user") GTEST_SKIP() << child.output;
         EXPECT_TRUE(child.exited) << std::oct << c.mode;
         EXPECT_EQ(child.output, c.replaced ? "0\n" : "-1\n" + openWriteFailed(target)) << std::oct << c.mode;
@@ -433,9 +438,9 @@ TEST_F(localdbProcess, ReplacedFileKeepsItsOwnerAndGroupWherePermitted) {
     buildList(newList, 1, 1);
     struct Case {
         const char *what;
-        bool asRoot;          // else as kUser, a member of kSharedGroup when member is set
+        bool asRoot;  // else as kUser, a member of kSharedGroup when member is set
         bool member;
-        uid_t owner;          // of the file before
+        uid_t owner;  // of the file before
         gid_t group;
         mode_t mode;
         uid_t ownerAfter;
@@ -454,14 +459,16 @@ TEST_F(localdbProcess, ReplacedFileKeepsItsOwnerAndGroupWherePermitted) {
         ASSERT_EQ(qelvo_storeLocalDB(oldList, target.c_str()), 0);
         ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
-        const ChildResult child = inChild([&] {
-            if (!c.asRoot) {
-                const gid_t groups[] = {kSharedGroup};
-                if (setgroups(c.member ? 1 : 0, groups) != 0 || setgid(kUserGroup) != 0 || setuid(kUser) != 0)
-                    return std::string("cannot change user");
-            }
-            return storeOutcome(newList, target);
-        }, {&newList, &oldList});
+        const ChildResult child = inChild(
+            [&] {
+                if (!c.asRoot) {
+                    const gid_t groups[] = {kSharedGroup};
+                    if (setgroups(c.member ? 1 : 0, groups) != 0 || setgid(kUserGroup) != 0 || setuid(kUser) != 0)
+                        return std::string("cannot change user");
+                }
+                return storeOutcome(newList, target);
+            },
+            {&newList, &oldList});
         if (child.output == "cannot change user") GTEST_SKIP() << child.output;
         EXPECT_TRUE(child.exited);
         EXPECT_EQ(child.output, "0\n");

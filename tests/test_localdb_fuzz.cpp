@@ -27,8 +27,9 @@ public:
     }
 
     std::string randomFile() {
-        static const char *const kPieces[] = {"Object_", "Object", "_", "=", "\n", "p_", "0", "1", "-1", "x",
-                                              "ObjectCount_0", "===", "\0", " ", "99999999999"};
+        static const char *const kPieces[] = {
+            "Object_", "Object",        "_",   "=",  "\n", "p_",         "0", "1", "-1",
+            "x",       "ObjectCount_0", "===", "\0", " ",  "99999999999"};
         std::string out;
         for (size_t n = below(120); n > 0; --n) {
             const char *piece = kPieces[below(std::size(kPieces))];

@@ -33,8 +33,8 @@ struct Buffer {
     for (size_t i = 0; i < kBufferBytes; ++i) {
         const char want = i < value.size() ? value[i] : i < kValueBytes ? '\0' : kSentinel;
         if (buffer.bytes[i] != want)
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int{buffer.bytes[i]} << ", want "
-                                                 << int{want};
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " is " << int{buffer.bytes[i]} << ", want " << int{want};
     }
     return ::testing::AssertionSuccess();
 }
@@ -85,8 +85,8 @@ TEST_F(LookupOccurrenceTest, ChoosesTheParameterOfTheCountedCandidate) {
     const auto before = qt::listImage(root_);
     for (const Case &c : cases) {
         for (int byName = 0; byName < 2; ++byName) {
-            SCOPED_TRACE(::testing::Message() << "occurrence " << c.occurrence << (byName ? " by name" : " by id")
-                                              << ": " << c.why);
+            SCOPED_TRACE(::testing::Message()
+                         << "occurrence " << c.occurrence << (byName ? " by name" : " by id") << ": " << c.why);
             Buffer buffer;
             const int32_t result = byName
                                        ? qelvo_getValueNameBased(root_, "Radio.", c.occurrence, "Channel", buffer.bytes)
@@ -201,8 +201,8 @@ TEST_F(LookupTest, ParameterNameMustBeEqual) {
         std::optional<std::string> value;
     };
     const Case cases[] = {
-        {"Enable", "on"},   {"enable", std::nullopt}, {"ENABLE", std::nullopt}, {"Enable.", std::nullopt},
-        {"Enabl", std::nullopt}, {"", "unnamed"},
+        {"Enable", "on"},          {"enable", std::nullopt}, {"ENABLE", std::nullopt},
+        {"Enable.", std::nullopt}, {"Enabl", std::nullopt},  {"", "unnamed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "parameter '" << c.name << "'");
@@ -279,9 +279,9 @@ TEST_F(LookupTest, GetObjPtrFindsFirstObjectHoldingTheParameter) {
         int object;         // index into objs, -1 for none
     };
     const Case cases[] = {
-        {"Enable", nullptr, 0},  {"Enable", "1", 2},  {"Enable", "0", 0}, {"Status", "", 0},
-        {"Status", "Up", 2},     {"Status", nullptr, 0}, {"Mode", "b", 1}, // second parameter of one object
-        {"Enable", "2", -1},     {"Enable", "1 ", -1}, {"Status", "up", -1}, {"enable", nullptr, -1},
+        {"Enable", nullptr, 0},   {"Enable", "1", 2},       {"Enable", "0", 0},   {"Status", "", 0},
+        {"Status", "Up", 2},      {"Status", nullptr, 0},   {"Mode", "b", 1},  // second parameter of one object
+        {"Enable", "2", -1},      {"Enable", "1 ", -1},     {"Status", "up", -1}, {"enable", nullptr, -1},
         {"Enable.", nullptr, -1}, {"Missing", nullptr, -1},
     };
     const auto before = qt::listImage(root_);
@@ -304,10 +304,8 @@ TEST_F(LookupTest, GetObjPtrReportsNullNameOrRoot) {
         const char *value;
     };
     const Case cases[] = {
-        {"null name, objects", root_, nullptr, nullptr},
-        {"null name with value", root_, nullptr, "v"},
-        {"null name, empty list", empty, nullptr, nullptr},
-        {"null root", nullptr, "P", nullptr},
+        {"null name, objects", root_, nullptr, nullptr},    {"null name with value", root_, nullptr, "v"},
+        {"null name, empty list", empty, nullptr, nullptr}, {"null root", nullptr, "P", nullptr},
         {"both null", nullptr, nullptr, nullptr},
     };
     for (const Case &c : cases) {

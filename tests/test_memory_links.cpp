@@ -37,9 +37,12 @@ TEST(MemoryWrappers, AllocationsAreZeroFilled) {
     auto viaCalloc = [](uint32_t count, uint32_t size) { return qelvo_calloc(count, size, "test", __LINE__); };
     auto viaMalloc = [](uint32_t count, uint32_t size) { return qelvo_malloc(count * size); };
     const Case cases[] = {
-        {"calloc 3 x 8", 3, 8, viaCalloc},       {"calloc 1 x 700", 1, 700, viaCalloc},
-        {"calloc 400 x 1", 400, 1, viaCalloc},   {"malloc 24", 1, 24, viaMalloc},
-        {"malloc 1", 1, 1, viaMalloc},           {"malloc 4000", 1, 4000, viaMalloc},
+        {"calloc 3 x 8", 3, 8, viaCalloc},
+        {"calloc 1 x 700", 1, 700, viaCalloc},
+        {"calloc 400 x 1", 400, 1, viaCalloc},
+        {"malloc 24", 1, 24, viaMalloc},
+        {"malloc 1", 1, 1, viaMalloc},
+        {"malloc 4000", 1, 4000, viaMalloc},
         {"malloc 1 MiB", 1, 1u << 20, viaMalloc},
     };
     qt::Heap heap;
@@ -82,7 +85,8 @@ TEST(MemoryWrappers, ReallocKeepsContents) {
         if (c.from != 0) {
             block = qelvo_calloc(1, c.from, "test", __LINE__);
             ASSERT_NE(block, nullptr);
-            for (uint32_t i = 0; i < c.from; ++i) static_cast<unsigned char *>(block)[i] = static_cast<unsigned char>(i * 7 + 1);
+            for (uint32_t i = 0; i < c.from; ++i)
+                static_cast<unsigned char *>(block)[i] = static_cast<unsigned char>(i * 7 + 1);
         }
         auto *grown = static_cast<unsigned char *>(qelvo_realloc(block, c.to, "test", __LINE__));
         ASSERT_NE(grown, nullptr);

@@ -37,8 +37,8 @@ TEST_F(MergeTest, NamesOfBothListsGetTheirFinalDotButAreNeverCut) {
         qt::ObjRoot from, into;
         // Without parameters, a match shows as the identifiers taken over.
         qt::addObjects(from, {{.name = c.name, .oid = 2, .params = {}, .sid = 1, .objOper = 3, .flag = 4}});
-        qt::addObjects(into, {{.name = c.name, .oid = 20, .params = {{"P", 1, "v", 0}}, .sid = 10, .objOper = 30,
-                               .flag = 40}});
+        qt::addObjects(
+            into, {{.name = c.name, .oid = 20, .params = {{"P", 1, "v", 0}}, .sid = 10, .objOper = 30, .flag = 40}});
         EXPECT_EQ(qelvo_mergeObjList(into, from), 0);
         EXPECT_EQ(qt::objectNames(from), std::vector<std::string>{c.normalised});
         ASSERT_EQ(qt::objectNames(into), std::vector<std::string>{c.normalised});
@@ -81,17 +81,23 @@ TEST_F(MergeTest, OneCharacterNamesMatchOnlyThemselves) {
 }
 
 TEST_F(MergeTest, ObjectsAndParametersAreMergedByName) {
-    qt::addObjects(src, {
-        {.name = "Dev.Missing.", .oid = 3, .params = {{"M1", 1, "m1", 1}, {"M2", 2, "m2", 2}, {"M3", 3, "", 3}},
-         .sid = 4, .objOper = 5, .flag = 6},
-        {.name = "Dev.Both.", .oid = 0, .params = {{"Shared", 9, "src", 9}, {"SrcOnly", 8, "so", 8}}},
-        {.name = "Dev.Bare.", .oid = 77, .params = {}, .sid = 66, .objOper = 55, .flag = 0xFFFFFFFFu},
-        {.name = "Dev.BareMissing.", .oid = 1, .params = {}, .sid = 2, .objOper = 3, .flag = 4},
-    });
-    qt::addObjects(dst, {
-        {.name = "Dev.Both.", .oid = 0, .params = {{"DstOnly", 1, "do", 1}, {"Shared", 2, "dst", 2}}},
-        {.name = "Dev.Bare.", .oid = 7, .params = {{"Kept", 1, "k", 1}}, .sid = 6, .objOper = 5, .flag = 4},
-    });
+    qt::addObjects(src,
+                   {
+                       {.name = "Dev.Missing.",
+                        .oid = 3,
+                        .params = {{"M1", 1, "m1", 1}, {"M2", 2, "m2", 2}, {"M3", 3, "", 3}},
+                        .sid = 4,
+                        .objOper = 5,
+                        .flag = 6},
+                       {.name = "Dev.Both.", .oid = 0, .params = {{"Shared", 9, "src", 9}, {"SrcOnly", 8, "so", 8}}},
+                       {.name = "Dev.Bare.", .oid = 77, .params = {}, .sid = 66, .objOper = 55, .flag = 0xFFFFFFFFu},
+                       {.name = "Dev.BareMissing.", .oid = 1, .params = {}, .sid = 2, .objOper = 3, .flag = 4},
+                   });
+    qt::addObjects(
+        dst, {
+                 {.name = "Dev.Both.", .oid = 0, .params = {{"DstOnly", 1, "do", 1}, {"Shared", 2, "dst", 2}}},
+                 {.name = "Dev.Bare.", .oid = 7, .params = {{"Kept", 1, "k", 1}}, .sid = 6, .objOper = 5, .flag = 4},
+             });
     const auto srcImage = qt::listImage(src);
     const auto srcObjects = qt::objects(src);
     EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
@@ -129,8 +135,8 @@ TEST_F(MergeTest, ALaterSourceObjectMergesIntoTheCopyOfAnEarlierOne) {
 }
 
 TEST_F(MergeTest, EmptySourceOnlyNormalisesTheDestination) {
-    qt::addObjects(dst, {{.name = "Dev.X", .oid = 0, .params = {{"P", 1, "v", 0}}},
-                         {.name = "Y", .oid = 0, .params = {}}});
+    qt::addObjects(dst,
+                   {{.name = "Dev.X", .oid = 0, .params = {{"P", 1, "v", 0}}}, {.name = "Y", .oid = 0, .params = {}}});
     auto expected = qt::listImage(dst);
     expected[0] = "obj 'Dev.X.' sid=0 oid=0 oper=0 flag=0x0";
     qt::Heap heap;
@@ -238,8 +244,8 @@ std::vector<ParamNode *> allParams(ObjNode *root) {
 // within an object, objects without parameters, and now and then a value
 // that does not fit: the merge and the rule leave the same lists and reports.
 TEST_F(MergeTest, MatchesTheRuleOnGeneratedLists) {
-    const std::vector<std::string> names = {"Dev.A", "Dev.A.", "Dev.B.", "Dev.C", "X", "", text(252),
-                                            text(253),  text(254), text(255)};
+    const std::vector<std::string> names = {"Dev.A", "Dev.A.",  "Dev.B.",  "Dev.C",   "X",
+                                            "",      text(252), text(253), text(254), text(255)};
     const std::vector<std::string> params = {"P", "Q", "R", "Enable"};
     for (unsigned seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -248,8 +254,11 @@ TEST_F(MergeTest, MatchesTheRuleOnGeneratedLists) {
         auto list = [&](size_t maxObjects) {
             std::vector<qt::ObjDef> defs(pick(maxObjects + 1));
             for (qt::ObjDef &d : defs) {
-                d = {.name = names[pick(names.size())], .oid = static_cast<uint16_t>(pick(9)), .params = {},
-                     .sid = static_cast<uint16_t>(pick(9)), .objOper = static_cast<int32_t>(pick(9)),
+                d = {.name = names[pick(names.size())],
+                     .oid = static_cast<uint16_t>(pick(9)),
+                     .params = {},
+                     .sid = static_cast<uint16_t>(pick(9)),
+                     .objOper = static_cast<int32_t>(pick(9)),
                      .flag = static_cast<uint32_t>(pick(9))};
                 for (size_t k = pick(5); k > 0; --k)
                     d.params.push_back({params[pick(params.size())], static_cast<uint16_t>(1 + pick(9)),

@@ -55,14 +55,14 @@ public:
             ::testing::AssertionResult (ModelRun::*run)();
         };
         static const Op ops[] = {
-            {10, &ModelRun::addObj},       {14, &ModelRun::addParam},     {4, &ModelRun::addOnly},
-            {4, &ModelRun::addAttrObj},    {5, &ModelRun::addAttrParam},  {4, &ModelRun::addAcsObj},
-            {5, &ModelRun::addAcsParam},   {1, &ModelRun::isEmpty},       {3, &ModelRun::getObjPtr},
-            {5, &ModelRun::getValue},      {5, &ModelRun::setValue},      {6, &ModelRun::edit},
-            {3, &ModelRun::delCurObj},     {1, &ModelRun::delObj},        {1, &ModelRun::delParam},
-            {2, &ModelRun::delObjPtr},     {3, &ModelRun::copyObj},       {2, &ModelRun::copyComplete},
-            {1, &ModelRun::copyOnly},      {3, &ModelRun::move},          {3, &ModelRun::merge},
-            {2, &ModelRun::store},         {2, &ModelRun::load},          {1, &ModelRun::print},
+            {10, &ModelRun::addObj},     {14, &ModelRun::addParam},    {4, &ModelRun::addOnly},
+            {4, &ModelRun::addAttrObj},  {5, &ModelRun::addAttrParam}, {4, &ModelRun::addAcsObj},
+            {5, &ModelRun::addAcsParam}, {1, &ModelRun::isEmpty},      {3, &ModelRun::getObjPtr},
+            {5, &ModelRun::getValue},    {5, &ModelRun::setValue},     {6, &ModelRun::edit},
+            {3, &ModelRun::delCurObj},   {1, &ModelRun::delObj},       {1, &ModelRun::delParam},
+            {2, &ModelRun::delObjPtr},   {3, &ModelRun::copyObj},      {2, &ModelRun::copyComplete},
+            {1, &ModelRun::copyOnly},    {3, &ModelRun::move},         {3, &ModelRun::merge},
+            {2, &ModelRun::store},       {2, &ModelRun::load},         {1, &ModelRun::print},
             {1, &ModelRun::logSettings},
         };
         unsigned total = 0;
@@ -119,7 +119,8 @@ private:
         for (size_t r = 0; r < N; ++r) {
             if (auto ok = qt::wellFormed(lib[r]); !ok) return ok;
             if (auto ok = same(lib[r], model[r], label + num(r)); !ok) return ok;
-            if (!untouched(lib[r].get())) return ::testing::AssertionFailure() << "root " << label << r << " was written";
+            if (!untouched(lib[r].get()))
+                return ::testing::AssertionFailure() << "root " << label << r << " was written";
             for (const auto &record : model[r]) records += recordsIn(record);
         }
         return ok();
@@ -229,10 +230,22 @@ private:
             if (auto name = existingObjName()) return *name;
         }
         if (chance(4)) return "bad\nname";
-        static const std::string kNames[] = {"A",  "A.",  "B",   "B.",     "Dev",       "Dev.",
-                                             "x",  "",    "AB",  "Obj=1",  "Device.LAN.",
-                                             std::string(253, 'L'), std::string(254, 'M'), std::string(255, 'N'),
-                                             std::string(252, 'K') + ".", std::string(256, 'O')};
+        static const std::string kNames[] = {"A",
+                                             "A.",
+                                             "B",
+                                             "B.",
+                                             "Dev",
+                                             "Dev.",
+                                             "x",
+                                             "",
+                                             "AB",
+                                             "Obj=1",
+                                             "Device.LAN.",
+                                             std::string(253, 'L'),
+                                             std::string(254, 'M'),
+                                             std::string(255, 'N'),
+                                             std::string(252, 'K') + ".",
+                                             std::string(256, 'O')};
         return any(kNames);
     }
     std::optional<std::string> existingObjName() {
@@ -246,15 +259,15 @@ private:
         // Rarer: names the file cannot carry, so that most lists can be stored.
         static const std::string kUnstorable[] = {"Object", "a=b", "", "n\nl"};
         if (chance(6)) return any(kUnstorable);
-        static const std::string kNames[] = {"p",  "q",  "r",  "p_1", "ObjectCount", "_", "x_",
-                                             std::string(255, 'P'), std::string(256, 'Q')};
+        static const std::string kNames[] = {
+            "p", "q", "r", "p_1", "ObjectCount", "_", "x_", std::string(255, 'P'), std::string(256, 'Q')};
         return any(kNames);
     }
     Text value(bool mayBeNull = true) {
         if (mayBeNull && chance(10)) return kNull;
         if (chance(3)) return text("l\nf");
-        static const std::string kValues[] = {"", "1", "v", "a=b", "x y", "=lead", std::string(127, 'V'),
-                                              std::string(128, 'W')};
+        static const std::string kValues[] = {
+            "", "1", "v", "a=b", "x y", "=lead", std::string(127, 'V'), std::string(128, 'W')};
         return text(any(kValues));
     }
     // A piece of an object name: often a part of a name in the list.
@@ -264,8 +277,8 @@ private:
             const unsigned from = pick(static_cast<unsigned>(name.size()) + 1);
             return name.substr(from, pick(static_cast<unsigned>(name.size() - from) + 1));
         }
-        static const std::string kPieces[] = {"", "A", "B", ".", "Dev", "x", "zz", std::string(255, 'N'),
-                                              std::string(256, 'N')};
+        static const std::string kPieces[] = {
+            "", "A", "B", ".", "Dev", "x", "zz", std::string(255, 'N'), std::string(256, 'N')};
         return any(kPieces);
     }
     // An attribute text of any length, cut by the list.
@@ -306,8 +319,8 @@ private:
     template <class Record>
     static Result appended(const void *got, bool expected, ListLink &head) {
         if ((got != nullptr) != expected)
-            return ::testing::AssertionFailure() << "append returned " << got << ", expected "
-                                                 << (expected ? "a record" : "null");
+            return ::testing::AssertionFailure()
+                   << "append returned " << got << ", expected " << (expected ? "a record" : "null");
         if (expected && got != records<Record>(head).back())
             return ::testing::AssertionFailure() << "append did not return the new last record";
         return ok();
@@ -419,8 +432,7 @@ private:
         note("addAcsParamList acs" + num(r) + "[" + num(i) + "] " + show(name) + " " + show(access));
         AcsObjNode *obj = libAcs(r, i);
         const bool expected = model_.addAcsParam(list[i], name, access, flag);
-        return appended<AcsParamNode>(qelvo_addAcsParamList(obj, name.c(), access.c(), flag), expected,
-                                      obj->paramList);
+        return appended<AcsParamNode>(qelvo_addAcsParamList(obj, name.c(), access.c(), flag), expected, obj->paramList);
     }
 
     Result isEmpty() {
@@ -437,7 +449,8 @@ private:
         const Obj *any = list.empty() ? nullptr : &list[pick(static_cast<unsigned>(list.size()))];
         const Text name = chance(5) ? kNull : text(paramName(any));
         Text val = kNull;
-        if (chance(60)) val = chance(50) && any != nullptr && !any->params.empty() ? text(any->params[0].value) : value();
+        if (chance(60))
+            val = chance(50) && any != nullptr && !any->params.empty() ? text(any->params[0].value) : value();
         note("getObjPtr obj" + num(r) + " " + show(name) + " " + show(val));
         const std::optional<size_t> expected = model_.holder(list, name, val);
         ObjNode *got = qelvo_getObjPtr(obj_[r], name.c(), val.c());
@@ -487,7 +500,8 @@ private:
         const Target t = target(list);
         if (chance(50)) {
             const uint32_t oid = t.oid, pid = t.paramId;
-            note("setValue obj" + num(r) + " oid " + num(oid) + " occ " + num(occ) + " id " + num(pid) + " " + show(val));
+            note("setValue obj" + num(r) + " oid " + num(oid) + " occ " + num(occ) + " id " + num(pid) + " " +
+                 show(val));
             expected = model_.setValue("qelvo_setValue", Model::byId(list, oid, occ, pid), val);
             got = qelvo_setValue(obj_[r], oid, occ, pid, val.c());
         } else {
@@ -518,10 +532,11 @@ private:
             expected = model_.editNode(list, objName, name, val, pid, flag);
             got = qelvo_editNode(obj_[r], objName.c_str(), name.c_str(), val.c(), pid, flag);
         } else {
-            note("editSelfNode obj" + num(r) + "[" + num(i) + "] " + show(objName) + " " + show(name) + "=" + show(val));
+            note("editSelfNode obj" + num(r) + "[" + num(i) + "] " + show(objName) + " " + show(name) + "=" +
+                 show(val));
             ObjNode *obj = libObj(r, i);
-            expected = list[i].name == objName ? model_.editParams("qelvo_editSelfNode", list[i], name, val, pid, flag)
-                                               : -1;
+            expected =
+                list[i].name == objName ? model_.editParams("qelvo_editSelfNode", list[i], name, val, pid, flag) : -1;
             got = qelvo_editSelfNode(obj, objName.c_str(), name.c_str(), val.c(), pid, flag);
         }
         if (got != expected) return ::testing::AssertionFailure() << "edit returned " << got;
@@ -753,7 +768,8 @@ private:
                 return ok();
             });
         }
-        if (err != expected) return ::testing::AssertionFailure() << "dump differs:\n" << err << "\nmodel:\n" << expected;
+        if (err != expected)
+            return ::testing::AssertionFailure() << "dump differs:\n" << err << "\nmodel:\n" << expected;
         if (out != expectedOut) return ::testing::AssertionFailure() << "standard output differs: " << out;
         return ok();
     }
@@ -780,9 +796,7 @@ private:
     std::deque<std::string> history_;
 };
 
-size_t stepsPerRun() {
-    return qt::slowTarget() ? 5000 : 25000;
-}
+size_t stepsPerRun() { return qt::slowTarget() ? 5000 : 25000; }
 
 class ModelTest : public ::testing::TestWithParam<uint32_t> {};
 

@@ -40,22 +40,23 @@ std::vector<std::string> paramOnlyNames(ParamNode *root) {
 
 const Append kAddObj{
     "qelvo_addObjList",
-    [](Lists &l, const char *name, const char *) { return static_cast<void *>(qelvo_addObjList(l.objects, name, 1, 2, 3, 4)); },
+    [](Lists &l, const char *name, const char *) {
+        return static_cast<void *>(qelvo_addObjList(l.objects, name, 1, 2, 3, 4));
+    },
     [](Lists &l) { return qt::objectNames(l.objects); },
     [](const std::string &name) { return "{qelvo_addObjList}Object Name Buffer OverFlow [" + name + "]\n"; },
     "{qelvo_addObjList} malloc failed\n"};
 
-const Append kAddParam{
-    "qelvo_addParamList",
-    [](Lists &l, const char *name, const char *value) {
-        return static_cast<void *>(qelvo_addParamList(l.obj, name, 7, value, 8));
-    },
-    [](Lists &l) { return qt::paramNames(l.obj); },
-    [](const std::string &name) {
-        return "{qelvo_addParamList}Param Name Buffer OverFlow ParamName[" + name + "]: ParamNameLen[" +
-               std::to_string(name.size()) + "]\n";
-    },
-    "{qelvo_addParamList}malloc failed\n"};
+const Append kAddParam{"qelvo_addParamList",
+                       [](Lists &l, const char *name, const char *value) {
+                           return static_cast<void *>(qelvo_addParamList(l.obj, name, 7, value, 8));
+                       },
+                       [](Lists &l) { return qt::paramNames(l.obj); },
+                       [](const std::string &name) {
+                           return "{qelvo_addParamList}Param Name Buffer OverFlow ParamName[" + name +
+                                  "]: ParamNameLen[" + std::to_string(name.size()) + "]\n";
+                       },
+                       "{qelvo_addParamList}malloc failed\n"};
 
 const Append kParamOnly{
     "qelvo_paramListOnly",
@@ -70,8 +71,8 @@ const Append *const kAllAppends[] = {&kAddObj, &kAddParam, &kParamOnly};
 const Append *const kParamAppends[] = {&kAddParam, &kParamOnly};
 
 std::string valueTooLong(const Append &a, const std::string &name, const std::string &value) {
-    return std::string("{") + a.function + "}Param Value Buffer OverFlow ParamName [" + name + "] ParamValue[" +
-           value + "]: ParamValueLen[" + std::to_string(value.size()) + "]\n";
+    return std::string("{") + a.function + "}Param Value Buffer OverFlow ParamName [" + name + "] ParamValue[" + value +
+           "]: ParamValueLen[" + std::to_string(value.size()) + "]\n";
 }
 
 // The name and value fields of a record an append returned.
@@ -98,8 +99,8 @@ TEST_F(ObjectLists, NamesUpTo255CharactersAreStoredWholeLongerOnesRefused) {
     const std::optional<size_t> lengths[] = {0, 1, 254, 255, 256, 257, 1000, std::nullopt};
     for (const Append *a : kAllAppends) {
         for (const std::optional<size_t> &length : lengths) {
-            SCOPED_TRACE(testing::Message() << a->function << ", name of "
-                                            << (length ? std::to_string(*length) : std::string("null")));
+            SCOPED_TRACE(testing::Message()
+                         << a->function << ", name of " << (length ? std::to_string(*length) : std::string("null")));
             qt::clearSyslog();
             Lists l;
             const size_t before = heap.liveBlocks();
@@ -130,7 +131,7 @@ TEST_F(ObjectLists, ValuesUpTo127CharactersAreStoredWholeLongerOnesRefused) {
         std::optional<size_t> length;  // nullopt: a null value
         bool stored;
     };
-    const Case cases[] = {{std::nullopt, true}, {0, true},    {1, true},   {126, true},
+    const Case cases[] = {{std::nullopt, true}, {0, true},    {1, true},    {126, true},
                           {127, true},          {128, false}, {129, false}, {600, false}};
     for (const Append *a : kParamAppends) {
         for (const Case &c : cases) {
@@ -256,8 +257,10 @@ TEST_F(ObjectLists, NewObjectsAreZeroFilledWithAnEmptyParamList) {
     EXPECT_EQ(obj->paramList.next, &obj->paramList);
     EXPECT_EQ(obj->paramList.prev, &obj->paramList);
     const auto *reserved = reinterpret_cast<const unsigned char *>(&obj->reserved);
-    EXPECT_EQ(std::count(reserved, reserved + sizeof obj->reserved, 0), static_cast<std::ptrdiff_t>(sizeof obj->reserved));
-    EXPECT_EQ(std::count(obj->name + 7, obj->name + sizeof obj->name, '\0'), static_cast<std::ptrdiff_t>(sizeof obj->name - 7));
+    EXPECT_EQ(std::count(reserved, reserved + sizeof obj->reserved, 0),
+              static_cast<std::ptrdiff_t>(sizeof obj->reserved));
+    EXPECT_EQ(std::count(obj->name + 7, obj->name + sizeof obj->name, '\0'),
+              static_cast<std::ptrdiff_t>(sizeof obj->name - 7));
 
     ParamNode *param = qelvo_addParamList(obj, "Enable", 1, "1", 2);
     ASSERT_NE(param, nullptr);
@@ -364,7 +367,8 @@ TEST_F(ObjectLists, RefusalsBelowLevel2ReportNothing) {
                 const size_t before = heap.liveBlocks();
                 if (r.exhausted) heap.failAt(1);
                 void *record = nullptr;
-                const std::string out = qt::captureStdout([&] { record = a->call(l, r.name.c_str(), r.value.c_str()); });
+                const std::string out =
+                    qt::captureStdout([&] { record = a->call(l, r.name.c_str(), r.value.c_str()); });
                 EXPECT_EQ(record, nullptr);
                 EXPECT_EQ(heap.liveBlocks(), before);
                 EXPECT_EQ(qt::syslogEntries().size(), lv.reported ? 1u : 0u);

@@ -105,11 +105,11 @@ protected:
 
 struct Case {
     const char *what;
-    bool existing;         // the database holds the old list before
-    std::string link;      // a symbolic link stored through, to the database
-    bool bareName;         // stored by its name alone, from its directory
-    bool staleTemporary;   // a dead writer's temporary file lies beside it
-    bool lockedWriter;     // qelvo::update instead of the store itself
+    bool existing;        // the database holds the old list before
+    std::string link;     // a symbolic link stored through, to the database
+    bool bareName;        // stored by its name alone, from its directory
+    bool staleTemporary;  // a dead writer's temporary file lies beside it
+    bool lockedWriter;    // qelvo::update instead of the store itself
 };
 
 TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
@@ -190,7 +190,8 @@ TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
             };
             for (const Broken &b : orders) {
                 size_t states = 0;
-                const std::vector<std::string> broken = brokenStates(before, b.calls, b.model, name, oldOne, newOne, states);
+                const std::vector<std::string> broken =
+                    brokenStates(before, b.calls, b.model, name, oldOne, newOne, states);
                 EXPECT_NE(broken, std::vector<std::string>{}) << b.order << ": the checker found nothing wrong";
                 std::printf("power cut, %s: %zu of %zu states broken, first: %s\n", b.order, broken.size(), states,
                             broken.empty() ? "none" : broken[0].c_str());

@@ -32,14 +32,22 @@ const char kEnd[] = "\n @@@@@@ PRINT OBJLIST END @@@@@@\n";
 // ---- Object kind ---------------------------------------------------------------
 
 void fillObjects(ObjNode *root) {
-    qt::addObjects(root, {
-        {.name = "Device.A.", .oid = 2,
-         .params = {{"P1", 7, "v1", 0x10}, {"P2", 0xFFFF, "", 0xFFFFFFFFu}},
-         .sid = 1, .objOper = 3, .flag = 0x1f},
-        {.name = "Device.B.", .oid = 0xFFFF, .params = {}, .sid = 0xFFFF, .objOper = -1, .flag = 0xFFFFFFFFu},
-        {.name = "Device.C.", .oid = 0x8000, .params = {{"P3", 0x8000, "x y", 0}},
-         .sid = 0x7FFF, .objOper = INT32_MIN, .flag = 0},
-    });
+    qt::addObjects(
+        root, {
+                  {.name = "Device.A.",
+                   .oid = 2,
+                   .params = {{"P1", 7, "v1", 0x10}, {"P2", 0xFFFF, "", 0xFFFFFFFFu}},
+                   .sid = 1,
+                   .objOper = 3,
+                   .flag = 0x1f},
+                  {.name = "Device.B.", .oid = 0xFFFF, .params = {}, .sid = 0xFFFF, .objOper = -1, .flag = 0xFFFFFFFFu},
+                  {.name = "Device.C.",
+                   .oid = 0x8000,
+                   .params = {{"P3", 0x8000, "x y", 0}},
+                   .sid = 0x7FFF,
+                   .objOper = INT32_MIN,
+                   .flag = 0},
+              });
 }
 
 std::string objectText(bool operComma) {
@@ -48,7 +56,8 @@ std::string objectText(bool operComma) {
            " \t \"Device.A.\": { \n"
            " \t\t \"Sid\" :\"1\",\n"
            " \t\t \"Oid\" : \"2\",\n"
-           " \t\t \"ObjOper\" : \"3" + operEnd +
+           " \t\t \"ObjOper\" : \"3" +
+           operEnd +
            " \t\t \"Flag\" : \"0x1f\",\n"
            " \t\t \"P1\": { \n"
            " \t\t\t \"paramId\" : \"7\",\n"
@@ -64,13 +73,15 @@ std::string objectText(bool operComma) {
            " \t \"Device.B.\": { \n"
            " \t\t \"Sid\" :\"-1\",\n"
            " \t\t \"Oid\" : \"-1\",\n"
-           " \t\t \"ObjOper\" : \"-1" + operEnd +
+           " \t\t \"ObjOper\" : \"-1" +
+           operEnd +
            " \t\t \"Flag\" : \"0xffffffff\",\n"
            " \t },\n"
            " \t \"Device.C.\": { \n"
            " \t\t \"Sid\" :\"32767\",\n"
            " \t\t \"Oid\" : \"-32768\",\n"
-           " \t\t \"ObjOper\" : \"-2147483648" + operEnd +
+           " \t\t \"ObjOper\" : \"-2147483648" +
+           operEnd +
            " \t\t \"Flag\" : \"0x0\",\n"
            " \t\t \"P3\": { \n"
            " \t\t\t \"paramId\" : \"-32768\",\n"
@@ -124,23 +135,33 @@ TEST(ObjectPrint, TextsArePrintedUnescaped) {
 TEST(ObjectPrint, LongestLinesFitTheirGrownBuffer) {
     const std::string name = text(255, 'N'), pname = text(255, 'p'), value = text(127, 'v');
     qt::ObjRoot root;
-    qt::addObjects(root, {{.name = name, .oid = 0x8000, .params = {{pname, 0x8000, value, 0xFFFFFFFFu}},
-                           .sid = 0xFFFF, .objOper = INT32_MIN, .flag = 0xFFFFFFFFu},
+    qt::addObjects(root, {{.name = name,
+                           .oid = 0x8000,
+                           .params = {{pname, 0x8000, value, 0xFFFFFFFFu}},
+                           .sid = 0xFFFF,
+                           .objOper = INT32_MIN,
+                           .flag = 0xFFFFFFFFu},
                           {.name = name, .oid = 0, .params = {}, .sid = 0, .objOper = 0, .flag = 0xFFFFFFF6u}});
     const Printed d = printed([&] { qelvo_printObj(root, QELVO_OBJ_KIND); });
-    EXPECT_EQ(d.err, std::string(kStart) +
-                         " \t \"" + name + "\": { \n"
+    EXPECT_EQ(d.err, std::string(kStart) + " \t \"" + name +
+                         "\": { \n"
                          " \t\t \"Sid\" :\"-1\",\n"
                          " \t\t \"Oid\" : \"-32768\",\n"
                          " \t\t \"ObjOper\" : \"-2147483648\",\n"
                          " \t\t \"Flag\" : \"0xffffffff\",\n"
-                         " \t\t \"" + pname + "\": { \n"
+                         " \t\t \"" +
+                         pname +
+                         "\": { \n"
                          " \t\t\t \"paramId\" : \"-32768\",\n"
-                         " \t\t\t \"paramValue\" : \"" + value + "\",\n"
+                         " \t\t\t \"paramValue\" : \"" +
+                         value +
+                         "\",\n"
                          " \t\t\t \"paramFlag\" : \"0xffffffff\"\n"
                          " \t\t },\n"
                          " \t },\n"
-                         " \t \"" + name + "\": { \n"
+                         " \t \"" +
+                         name +
+                         "\": { \n"
                          " \t\t \"Sid\" :\"0\",\n"
                          " \t\t \"Oid\" : \"0\",\n"
                          " \t\t \"ObjOper\" : \"0\",\n"
@@ -196,8 +217,8 @@ void *recordingRealloc(void *block, size_t size) {
 
 TEST(ObjectPrintBuffer, EachEnlargementIsTheTextSoFarPlusTheLinesNeed) {
     qt::ObjRoot root;
-    qt::addObjects(root, {{.name = "A", .oid = 2, .params = {{"P", 7, "v", 0x10}}, .sid = 1, .objOper = 3,
-                           .flag = 0x1f}});
+    qt::addObjects(root,
+                   {{.name = "A", .oid = 2, .params = {{"P", 7, "v", 0x10}}, .sid = 1, .objOper = 3, .flag = 0x1f}});
     std::vector<size_t> sizes;
     requested = &sizes;
     const qelvo::sys::Heap saved = qelvo::sys::heap;
@@ -208,9 +229,9 @@ TEST(ObjectPrintBuffer, EachEnlargementIsTheTextSoFarPlusTheLinesNeed) {
     requested = nullptr;
 
     // Banner of 30 characters, then per line: text so far + variable part + room.
-    EXPECT_EQ(sizes, (std::vector<size_t>{32, 30 + 1 + 16, 41 + 1 + 24, 57 + 1 + 26, 74 + 1 + 30, 95 + 2 + 26,
-                                          116 + 1 + 22, 128 + 1 + 38, 150 + 1 + 40, 175 + 2 + 40, 201 + 20,
-                                          208 + 12, 214 + 4}));
+    EXPECT_EQ(sizes,
+              (std::vector<size_t>{32, 30 + 1 + 16, 41 + 1 + 24, 57 + 1 + 26, 74 + 1 + 30, 95 + 2 + 26, 116 + 1 + 22,
+                                   128 + 1 + 38, 150 + 1 + 40, 175 + 2 + 40, 201 + 20, 208 + 12, 214 + 4}));
     EXPECT_EQ(d.err.size(), 217u + 1);
 }
 
@@ -239,7 +260,9 @@ TEST(ObjectPrintBuffer, AllocationFailureAnywhereWritesOnlyTheClosingBanner) {
 // ---- Attribute and ACS kinds ----------------------------------------------------
 
 void fillAttributes(ObjAttrNode *root) {
-    qt::addObjects(root, {{.name = "Attr.A.", .webName = "Web A", .objFlag = 0xFFFFFFFFu,
+    qt::addObjects(root, {{.name = "Attr.A.",
+                           .webName = "Web A",
+                           .objFlag = 0xFFFFFFFFu,
                            .params = {{"P", "prof", "pw", "1-10", "5", -1, 10, INT32_MIN, 0, 0xabc},
                                       {.maxVal = INT32_MAX, .maxLen = -7}}},
                           {.name = "Attr.B."}});
@@ -310,20 +333,19 @@ TEST(AcsPrint, NotificationFollowsActiveThenPassiveAndFlagIsShownWhole) {
     std::string expected = "\t \"Acs.A.\": { \n\t\t \"ObjOper\" :\"-1\",\n\t\t \"ObjFlag\" : \"0x10\",\n";
     for (const Row &r : rows) {
         first.params.push_back({r.name, r.accessList, r.flag});
-        expected += std::string("\t\t \"") + r.name + "\": { \n" +
-                    "\t\t\t \"AccessList\" : \"" + r.accessList + "\",\n" +
-                    "\t\t\t \"Notification\" : \"" + r.notification + "\",\n" +
-                    "\t\t\t \"paramFlag\" : \"" + r.decimal + "\",\n" +
-                    "\t\t },\n";
+        expected += std::string("\t\t \"") + r.name + "\": { \n" + "\t\t\t \"AccessList\" : \"" + r.accessList +
+                    "\",\n" + "\t\t\t \"Notification\" : \"" + r.notification + "\",\n" + "\t\t\t \"paramFlag\" : \"" +
+                    r.decimal + "\",\n" + "\t\t },\n";
     }
     qt::AcsRoot root;
     qt::addObjects(root, {first, {.name = "Acs.B.", .objOper = INT32_MIN, .objFlag = 0xFFFFFFFFu}});
-    expected += "\t },\n"
-                "\t \"Acs.B.\": { \n"
-                "\t\t \"ObjOper\" :\"-2147483648\",\n"
-                "\t\t \"ObjFlag\" : \"0xffffffff\",\n"
-                "\t },\n"
-                "}\n";
+    expected +=
+        "\t },\n"
+        "\t \"Acs.B.\": { \n"
+        "\t\t \"ObjOper\" :\"-2147483648\",\n"
+        "\t\t \"ObjFlag\" : \"0xffffffff\",\n"
+        "\t },\n"
+        "}\n";
     for (uint32_t listType : {0x010u, 0x030u, 0x090u}) {
         SCOPED_TRACE(testing::Message() << "listType 0x" << std::hex << listType);
         const Printed d = printed([&] { qelvo_printObj(root, listType); });
@@ -339,9 +361,9 @@ TEST(FamilyPrints, TextsArePrintedUnescaped) {
     qt::addObjects(acs, {{.name = "C\"", .params = {{"q\n", "a\\\"b"}}}});
 
     const std::string attrText = printed([&] { qelvo_printObj(attr, QELVO_ATTR_KIND); }).err;
-    for (const char *line : {"\t \"A\"\\\n\": { \n", "\t\t \"WebName\" :\"w\"\",\n",
-                             "\t\t\t \"paramProfile\" : \"x\\\",\n", "\t\t\t \"paramValidVal\" : \"1\n2\",\n",
-                             "\t\t\t \"paramValue\" : \"\"\",\n"})
+    for (const char *line :
+         {"\t \"A\"\\\n\": { \n", "\t\t \"WebName\" :\"w\"\",\n", "\t\t\t \"paramProfile\" : \"x\\\",\n",
+          "\t\t\t \"paramValidVal\" : \"1\n2\",\n", "\t\t\t \"paramValue\" : \"\"\",\n"})
         EXPECT_NE(attrText.find(line), std::string::npos) << line;
     const std::string acsText = printed([&] { qelvo_printObj(acs, QELVO_ACS_KIND); }).err;
     for (const char *line : {"\t \"C\"\": { \n", "\t\t \"q\n\": { \n", "\t\t\t \"AccessList\" : \"a\\\"b\",\n"})

@@ -18,7 +18,7 @@ bool found(ObjNode *root, const char *piece) {
 
 TEST(NamePieceTest, FoundAtEveryStartOfTheName) {
     const std::string longName = qt::text(200, 'c') + "Device.IP." + qt::text(30, 'a');  // 240 characters
-    const std::string longest = qt::text(254, 'b') + "z";                                  // 255 characters
+    const std::string longest = qt::text(254, 'b') + "z";                                // 255 characters
     struct Case {
         std::string name, piece;
         bool contained;
@@ -70,8 +70,8 @@ TEST(NamePieceTest, BytesAfterTheTerminatorAreNotTheName) {
         {"ab", "", "b", false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "'" << c.shortened << "' over '" << c.stored << "', piece '" << c.piece
-                                          << "'");
+        SCOPED_TRACE(::testing::Message()
+                     << "'" << c.shortened << "' over '" << c.stored << "', piece '" << c.piece << "'");
         qt::ObjRoot root;
         ObjNode *obj = qt::addObjects(root, {{c.stored, 0, {{"P", 0, "v"}}}})[0];
         memcpy(obj->name, c.shortened, strlen(c.shortened) + 1);  // the old tail stays
@@ -97,7 +97,8 @@ std::vector<Entry> entries(ObjNode *obj) {
 std::vector<Entry> plainLoad(const std::vector<std::string> &lines) {
     std::vector<Entry> out;
     for (const std::string &line : lines) {
-        const std::string name = line.substr(0, line.rfind('_', line.find('='))), value = line.substr(line.find('=') + 1);
+        const std::string name = line.substr(0, line.rfind('_', line.find('='))),
+                          value = line.substr(line.find('=') + 1);
         bool updated = false;
         for (Entry &e : out)
             if (e.name == name) {

@@ -2,9 +2,9 @@
 // leaves the old file byte for byte and no temporary file behind; retried and
 // partial writes still produce the whole file.
 #include <dirent.h>
-#include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,8 +228,10 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
     };
     const std::vector<Case> cases = {
         {"write interrupted once", {{Step::kWrite, 1, Action::kInterrupt}}},
-        {"several writes interrupted", {{Step::kWrite, 1, Action::kInterrupt}, {Step::kWrite, 3, Action::kInterrupt},
-                                          {Step::kWrite, 5, Action::kInterrupt}}},
+        {"several writes interrupted",
+         {{Step::kWrite, 1, Action::kInterrupt},
+          {Step::kWrite, 3, Action::kInterrupt},
+          {Step::kWrite, 5, Action::kInterrupt}}},
         {"every write short", {{Step::kWrite, 0, Action::kShort}}},
         {"temporary name taken once", {{Step::kOpenTemp, 1, Action::kClash}}},
         {"directory cannot be opened", {{Step::kOpenDir, 1, Action::kFail}}},
@@ -260,8 +262,8 @@ TEST_F(StoreFaults, AFailedSyncAfterTheRenameSaysTheNewFileIsInPlace) {
         const Outcome out = store({{Step::kFsync, 2, Action::kFail}}, existing, &fired);
         EXPECT_EQ(fired, 1);
         EXPECT_EQ(out.result, -1);
-        EXPECT_EQ(out.reported, std::vector<std::string>{"{qelvo_storeLocalDB}Replaced file but failed to sync it : " +
-                                                         path() + "\n"});
+        EXPECT_EQ(out.reported, std::vector<std::string>{
+                                    "{qelvo_storeLocalDB}Replaced file but failed to sync it : " + path() + "\n"});
         EXPECT_EQ(qt::readFile(path()), expected_);
         EXPECT_EQ(dir_.entries(), std::vector<std::string>{"db"});
         unlink(path().c_str());

@@ -32,13 +32,14 @@ struct Setter {
 std::vector<ParamNode *> buildCandidates(ObjNode *root) {
     strcpy(root->name, "Device.Radio.0.");
     root->oid = 5;
-    const auto objs = qt::addObjects(root, {
-                                               {"Device.Radio.A.", 5, {{"Enable", 1, "a-enable"}}},
-                                               {"Device.Radio.B.", 5, {{"Channel", 7, "b", 0x11}, {"Channel", 7, "b2"}}},
-                                               {"Device.Other.X.", 6, {{"Channel", 7, "x"}}},
-                                               {"Device.Radio.C.", 5, {{"Power", 9, "c-power"}}},
-                                               {"Device.Radio.D.", 5, {{"Channel", 7, "d", 0x22}}},
-                                           });
+    const auto objs =
+        qt::addObjects(root, {
+                                 {"Device.Radio.A.", 5, {{"Enable", 1, "a-enable"}}},
+                                 {"Device.Radio.B.", 5, {{"Channel", 7, "b", 0x11}, {"Channel", 7, "b2"}}},
+                                 {"Device.Other.X.", 6, {{"Channel", 7, "x"}}},
+                                 {"Device.Radio.C.", 5, {{"Power", 9, "c-power"}}},
+                                 {"Device.Radio.D.", 5, {{"Channel", 7, "d", 0x22}}},
+                             });
     std::vector<ParamNode *> out;
     for (ObjNode *obj : objs)
         for (ParamNode *param : qt::params(obj)) out.push_back(param);
@@ -85,8 +86,12 @@ TEST_F(UpdateTest, StoresValuesWholeOrNotAtAll) {
         bool stored;
     };
     const Case cases[] = {
-        {"", true}, {"s", true}, {qt::text(126), true}, {qt::text(127, 'n'), true},
-        {qt::text(128), false}, {qt::text(1000), false},
+        {"", true},
+        {"s", true},
+        {qt::text(126), true},
+        {qt::text(127, 'n'), true},
+        {qt::text(128), false},
+        {qt::text(1000), false},
     };
     for (const Setter &s : setters) {
         for (const Case &c : cases) {
@@ -141,9 +146,8 @@ TEST_F(UpdateTest, AValueTakenFromItsOwnFieldIsCopiedSafely) {
         {"qelvo_setValueNameBased", 0,
          [](ObjNode *r, const char *v) { return qelvo_setValueNameBased(r, "A.", 0, "P", v); }},
         {"qelvo_editNode", 5, [](ObjNode *r, const char *v) { return qelvo_editNode(r, "Device.A.", "P", v, 4, 0); }},
-        {"qelvo_editSelfNode", 0, [](ObjNode *r, const char *v) {
-             return qelvo_editSelfNode(qt::objects(r).at(0), "Device.A.", "P", v, 4, 0);
-         }},
+        {"qelvo_editSelfNode", 0,
+         [](ObjNode *r, const char *v) { return qelvo_editSelfNode(qt::objects(r).at(0), "Device.A.", "P", v, 4, 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,8 +211,10 @@ TEST_F(UpdateTest, OnlyTheFirstOfTwinParametersChanges) {
     ASSERT_EQ(qelvo_setValue(root_, 5, 0, 7, "by-id"), 0);
     ASSERT_EQ(qelvo_setValueNameBased(root_, "Device.", 2, "Twin", "by-name"), 0);
     const std::vector<std::string> want = {
-        "obj 'Device.A.' sid=0 oid=5 oper=0 flag=0x0", "  par 'Twin'='by-id' id=7 flag=0x0",
-        "  par 'Twin'='two' id=7 flag=0x0",            "obj 'Device.B.' sid=0 oid=5 oper=0 flag=0x0",
+        "obj 'Device.A.' sid=0 oid=5 oper=0 flag=0x0",
+        "  par 'Twin'='by-id' id=7 flag=0x0",
+        "  par 'Twin'='two' id=7 flag=0x0",
+        "obj 'Device.B.' sid=0 oid=5 oper=0 flag=0x0",
         "  par 'Twin'='by-name' id=7 flag=0x0",
     };
     EXPECT_EQ(qt::listImage(root_), want);

@@ -26,7 +26,6 @@ namespace {
 
 const char kObject[] = "Device.Test.";
 
-
 std::string paramName(int writer, int write) { return "Writer" + std::to_string(writer) + "_" + std::to_string(write); }
 std::string paramValue(int writer, int write) { return std::to_string(writer) + "-" + std::to_string(write); }
 
@@ -66,8 +65,8 @@ bool writeAsAgent(const std::string &path, int writer, int count) {
         if (fd < 0 || flock(fd, LOCK_EX) != 0) return false;
         qelvo::ObjectList db;
         const bool loaded = !exists(path) || db.load(path.c_str());
-        const bool ok = loaded && setParam(db.root(), paramName(writer, i), paramValue(writer, i)) &&
-                        db.store(path.c_str());
+        const bool ok =
+            loaded && setParam(db.root(), paramName(writer, i), paramValue(writer, i)) && db.store(path.c_str());
         close(fd);
         if (!ok) return false;
     }
@@ -79,9 +78,9 @@ bool writeAsAgent(const std::string &path, int writer, int count) {
 bool writeThroughTool(const std::string &path, int writer, int count) {
     for (int i = 0; i < count; ++i) {
         std::vector<std::string> words = QELVO_TOOL_COMMAND;
-        for (const std::string &word : {std::string("set"), path, std::string(kObject), paramName(writer, i),
-                                        paramValue(writer, i), std::string("--create"), std::string("--wait"),
-                                        std::string("120")})
+        for (const std::string &word :
+             {std::string("set"), path, std::string(kObject), paramName(writer, i), paramValue(writer, i),
+              std::string("--create"), std::string("--wait"), std::string("120")})
             words.push_back(word);
         std::vector<char *> argv;
         for (std::string &word : words) argv.push_back(word.data());
@@ -112,7 +111,6 @@ const WriterKind kWriterKinds[] = {
 #endif
 };
 
-
 TEST(WriterLock, ConcurrentWritersOfEveryKindLoseNothing) {
     qt::LogSettings quiet(0, 0);
     qt::TempDir dir;
@@ -132,7 +130,8 @@ TEST(WriterLock, ConcurrentWritersOfEveryKindLoseNothing) {
         if (pid == 0) {
             close(gate[1]);
             char byte;
-            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {}
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
             _exit(kWriterKinds[w % kinds].write(path, w, writes) ? 0 : 1);
         }
         children.push_back(pid);
@@ -300,7 +299,10 @@ TEST(WriterLock, AReaderWhoMayNotWriteCannotHoldTheLock) {
             qt::writeFile(path + ".lock", "");
             ASSERT_EQ(chmod((path + ".lock").c_str(), 0644), 0);
         }
-        { qelvo::WriterLock writer(path.c_str(), 0); ASSERT_TRUE(writer.held()); }
+        {
+            qelvo::WriterLock writer(path.c_str(), 0);
+            ASSERT_TRUE(writer.held());
+        }
 
         fflush(nullptr);
         const pid_t reader = fork();
@@ -366,13 +368,15 @@ TEST(WriterLock, SymbolicLinksLockTheTargetsLockFile) {
     struct Case {
         const char *name;
         std::vector<std::pair<const char *, const char *>> links;  // link, what it points at
-        const char *database;                                       // the path given
-        const char *lockFile;                                       // where the lock file must be
+        const char *database;                                      // the path given
+        const char *lockFile;                                      // where the lock file must be
     };
     const Case cases[] = {
         {"plain file", {}, "real/device.db", "real/device.db.lock"},
         {"absolute link", {{"device.db", "@/real/device.db"}}, "device.db", "real/device.db.lock"},
-        {"relative link, resolved in its own directory", {{"etc/device.db", "../real/device.db"}}, "etc/device.db",
+        {"relative link, resolved in its own directory",
+         {{"etc/device.db", "../real/device.db"}},
+         "etc/device.db",
          "real/device.db.lock"},
         {"chain of links", {{"a.db", "etc/b.db"}, {"etc/b.db", "../real/device.db"}}, "a.db", "real/device.db.lock"},
         {"dangling link", {{"device.db", "real/new.db"}}, "device.db", "real/new.db.lock"},

@@ -171,7 +171,6 @@ void dropScratch();
 // meanwhile act now; not nested.
 void holdEndingSignals(bool hold);
 
-
 // ---- JSON ---------------------------------------------------------------------
 
 // Appends "KEY": TEXT, and "KEYHex": BYTES when text is not UTF-8.
@@ -215,9 +214,9 @@ void parse(int argc, const char *const *argv, Args &a, bool scriptLine = false);
 struct Command {
     const char *name;
     uint8_t minArgs, maxArgs;  // positional arguments after the command
-    const char *options[2];   // the command's own options
-    const char *help;         // after "Usage: qelvo ", up to its options
-    const char *exits;        // after "Exit status: "
+    const char *options[2];    // the command's own options
+    const char *help;          // after "Usage: qelvo ", up to its options
+    const char *exits;         // after "Exit status: "
     int (*run)(const Args &);
     Change change;  // what a writing command does to the list, for batch
 };

@@ -320,7 +320,9 @@ bool Document::decode(const jsmntok_t &string, Text *out, const char **fault) co
         if (at + 4 > text.size()) return false;
         for (size_t i = at; i < at + 4; ++i) {
             const char c = text[i];
-            const int nibble = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+            const int nibble = c >= '0' && c <= '9'                     ? c - '0'
+                               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                                        : -1;
             if (nibble < 0) return false;
             *unit = *unit << 4 | static_cast<uint32_t>(nibble);
         }
@@ -389,7 +391,8 @@ bool Document::decode(const jsmntok_t &string, Text *out, const char **fault) co
             utf8[0] = static_cast<char>(0xf0 | codePoint >> 18);
             length = 4;
         }
-        for (size_t i = 1; i < length; ++i) utf8[i] = static_cast<char>(0x80 | ((codePoint >> (6 * (length - 1 - i))) & 0x3f));
+        for (size_t i = 1; i < length; ++i)
+            utf8[i] = static_cast<char>(0x80 | ((codePoint >> (6 * (length - 1 - i))) & 0x3f));
         out->add(std::string_view(utf8, length));
     }
     return true;
@@ -485,7 +488,8 @@ private:
     // The text of keys[0], or of keys[1], its hexadecimal form, which wins.
     Text textOf(const Place &place, const char *const *keys, const int *values) {
         if (values[1] >= 0) return fromHex(doc_.token(values[1]), place, keys[1]);
-        if (values[0] < 0) failIn(place, nullptr, strcmp(keys[0], "name") == 0 ? "missing \"name\"" : "missing \"value\"");
+        if (values[0] < 0)
+            failIn(place, nullptr, strcmp(keys[0], "name") == 0 ? "missing \"name\"" : "missing \"value\"");
         if (doc_.token(values[0]).type != JSMN_STRING) failIn(place, keys[0], "expected a string");
         return text(values[0]);
     }

@@ -124,7 +124,6 @@ void fail(int code, const char *format, ...) {
     failWith(code, format, args);
 }
 
-
 const char *failureReason() { return strerror(errno != 0 ? errno : EIO); }
 
 void failFile(const char *path, const char *what) {

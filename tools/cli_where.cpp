@@ -139,7 +139,8 @@ public:
         if (ftruncate(fd_, 0) != 0) cannot("write");
         char chunk[16384];
         for (off_t at = from; at < to;) {
-            const size_t want = to - at < static_cast<off_t>(sizeof chunk) ? static_cast<size_t>(to - at) : sizeof chunk;
+            const size_t want =
+                to - at < static_cast<off_t>(sizeof chunk) ? static_cast<size_t>(to - at) : sizeof chunk;
             const ssize_t got = pread(source_, chunk, want, at);
             if (got < 0) failFile(path_, "read");
             if (got == 0) fail(kFileProblem, "%s: cannot read: it shrank", name_);
@@ -185,10 +186,8 @@ void failNotLoaded(const char *path, const qelvo::ObjectList &partial) {
     if (probe.loads(c.objectStart, c.ends[high])) fail(kFileProblem, "%s: cannot be loaded", name.c_str());
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        if (probe.loads(c.objectStart, c.ends[mid]))
-            low = mid + 1;
-        else
-            high = mid;
+        if (probe.loads(c.objectStart, c.ends[mid])) low = mid + 1;
+        else high = mid;
     }
     const off_t start = high == 0 ? c.start : c.ends[high - 1];
     char text[82];

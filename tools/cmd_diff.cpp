@@ -64,8 +64,11 @@ public:
     // A whole object with no parameter; its parameter param, or param's
     // change to now's value ('~').
     void add(char change, ObjNode &obj, const ParamNode *param = nullptr, const ParamNode *now = nullptr) {
-        if (json_) out_.add(any_ ? ",\n  {\"change\": \"" : "[\n  {\"change\": \"")
-                       .add(change == '+' ? "added\"" : change == '-' ? "removed\"" : "changed\"");
+        if (json_)
+            out_.add(any_ ? ",\n  {\"change\": \"" : "[\n  {\"change\": \"")
+                .add(change == '+'   ? "added\""
+                     : change == '-' ? "removed\""
+                                     : "changed\"");
         else out_.add(change);
         any_ = true;
         text(" ", "object", obj.name);

@@ -57,8 +57,7 @@ int runShow(const Args &a) {
         qelvo_copyObjList(part.root(), QELVO_OBJ_KIND, &obj);
         ++chosen;
     }
-    if (chosen == 0)
-        fail(kNotFound, "%s: no object whose name begins with %s", shown(a.args[0]), quoted(prefix));
+    if (chosen == 0) fail(kNotFound, "%s: no object whose name begins with %s", shown(a.args[0]), quoted(prefix));
     dumpToOutput(part);
     return kOk;
 }

@@ -41,8 +41,10 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
             if (!name.empty() && name.back() == '.') near.add(slice(name, 0, name.size() - 1));
             else near.add(name).add('.');
             const bool meant = qelvo::named(list.objects(), near.view()) != nullptr;
-            fail(kNotFound, meant ? "%s: no object named %s; did you mean %s?" : "%s: no object named %s%.0s (--create appends it)",
-                 shown(path), quoted(object), quoted(near.view()));
+            fail(
+                kNotFound,
+                meant ? "%s: no object named %s; did you mean %s?" : "%s: no object named %s%.0s (--create appends it)",
+                shown(path), quoted(object), quoted(near.view()));
         }
         if (qelvo_addObjList(list.root(), object, 0, 0, 0, 0) == nullptr ||
             qelvo_editNode(list.root(), object, param, value, 0, 0) != 0)
@@ -63,8 +65,7 @@ void changeDel(const Args &a, qelvo::ObjectList &list) {
     }
     const char *param = a.args[2];
     if (qelvo::named(qelvo::params(*obj), param) == nullptr)
-        fail(kNotFound, "%s: object %s has no parameter %s", shown(path), quoted(object),
-             quoted(param));
+        fail(kNotFound, "%s: object %s has no parameter %s", shown(path), quoted(object), quoted(param));
     qelvo::removeParams(*obj, param);
 }
 

@@ -43,62 +43,101 @@ const char kToolHelpEnd[] =
 // ---- Commands -----------------------------------------------------------------
 
 const Command kCommands[] = {
-    {"show", 1, 2, {},
+    {"show",
+     1,
+     2,
+     {},
      "show FILE [OBJECT]\n"
      "The library's dump of FILE, or of the objects whose names begin with OBJECT.\n",
      "0, 1 no such object, 2, 3.\n",
-     runShow, nullptr},
-    {"get", 3, 3, {"--occurrence"},
+     runShow,
+     nullptr},
+    {"get",
+     3,
+     3,
+     {"--occurrence"},
      "get FILE OBJECT PARAM [--occurrence N]\n"
      "PARAM's value in the first object whose name contains OBJECT and holds it.\n"
      "  --occurrence N  search only the N-th such object (from 1; 0: all)\n",
      "0, 1 not there, 2, 3.\n",
-     runGet, nullptr},
-    {"set", 4, 4, {"--create", "--wait"},
+     runGet,
+     nullptr},
+    {"set",
+     4,
+     4,
+     {"--create", "--wait"},
      "set FILE OBJECT PARAM VALUE [--create] [--wait SECONDS]\n"
      "Set PARAM (appended when missing) of the object named exactly OBJECT; store\n"
      "FILE. Names take 255 bytes, values 127, no newline; a parameter name no '='\n"
      "and not 'Object'. A VALUE beginning with '-' goes after '--'.\n"
      "  --create  append a missing object (and start a missing FILE)\n",
      "0, 1 no such object, 2, 3 (FILE is left as it was).\n",
-     runSet, changeSet},
-    {"del", 2, 3, {"--wait"},
+     runSet,
+     changeSet},
+    {"del",
+     2,
+     3,
+     {"--wait"},
      "del FILE OBJECT [PARAM] [--wait SECONDS]\n"
      "Delete the first object named exactly OBJECT, or its parameters PARAM;\n"
      "store FILE.\n",
      "0, 1 no such object or parameter, 2, 3 (FILE is left as it was).\n",
-     runChange, changeDel},
-    {"merge", 2, 2, {"--wait"},
+     runChange,
+     changeDel},
+    {"merge",
+     2,
+     2,
+     {"--wait"},
      "merge DEST SRC [--wait SECONDS]\n"
      "Merge SRC's list into DEST's as the library merges; store DEST.\n",
      "0, 2, 3 (DEST is left as it was).\n",
-     runChange, changeMerge},
-    {"export", 1, 1, {"--json"},
+     runChange,
+     changeMerge},
+    {"export",
+     1,
+     1,
+     {"--json"},
      "export FILE [--json]\n"
      "The entries of FILE as the library stores them.\n"
      "  --json  as JSON: {\"objects\": [{\"name\", \"parameters\": [{\"name\",\n"
      "          \"value\"}]}]}, ASCII; bytes not UTF-8 also as \"nameHex\"/\"valueHex\"\n",
      "0, 2, 3.\n",
-     runExport, nullptr},
-    {"import", 2, 2, {"--wait"},
+     runExport,
+     nullptr},
+    {"import",
+     2,
+     2,
+     {"--wait"},
      "import FILE JSON [--wait SECONDS]\n"
      "Store as FILE the list JSON ('-': standard input) describes as export --json\n"
      "does; unknown or repeated keys are refused.\n",
      "0, 2, 3 (nothing is written).\n",
-     runImport, nullptr},
-    {"check", 1, 1, {},
+     runImport,
+     nullptr},
+    {"check",
+     1,
+     1,
+     {},
      "check FILE\n"
      "Load FILE: 'ok' and its counts, or the line the library stops at.\n",
      "0 clean, 2, 3.\n",
-     runCheck, nullptr},
-    {"batch", 1, 2, {"--wait"},
+     runCheck,
+     nullptr},
+    {"batch",
+     1,
+     2,
+     {"--wait"},
      "batch FILE [SCRIPT] [--wait SECONDS]\n"
      "Apply SCRIPT's lines ('-' or none: standard input), 'set OBJECT PARAM VALUE\n"
      "[--create]', 'del OBJECT [PARAM]' or 'merge SRC', shell-quoted, # comments,\n"
      "in one locked load and store; a failing line is named, nothing written.\n",
      "0, or the failing line's status.\n",
-     runBatch, nullptr},
-    {"diff", 2, 2, {"--json"},
+     runBatch,
+     nullptr},
+    {"diff",
+     2,
+     2,
+     {"--json"},
      "diff A B [--json]\n"
      "A line per difference, the k-th object of a name in A against the k-th in B:\n"
      "'- OBJECT', '+ OBJECT' (and its parameters), '- OBJECT PARAM=VALUE', '+ ...',\n"
@@ -106,7 +145,8 @@ const Command kCommands[] = {
      "  --json  a JSON array of {\"change\", \"object\", \"parameter\", \"value\" or\n"
      "          \"old\" and \"new\"}\n",
      "0 the same, 1 they differ, 2, 3.\n",
-     runDiff, nullptr},
+     runDiff,
+     nullptr},
 };
 
 // ---- Arguments ----------------------------------------------------------------
@@ -266,7 +306,8 @@ int main(int argc, char **argv) {
     int code = kOk;
     if (a.help && a.command == nullptr) {
         fputs(kToolHelp, output);
-        for (const Command &command : kCommands) printTo(output, "  %.*s", int(strcspn(command.help, "\n") + 1), command.help);
+        for (const Command &command : kCommands)
+            printTo(output, "  %.*s", int(strcspn(command.help, "\n") + 1), command.help);
         fputs(kToolHelpEnd, output);
     } else if (a.help) {
         printHelp(*a.command);

@@ -16,11 +16,11 @@
 // Every store that returned success is reported at once as "QELVO STORED v"
 // on standard output, the serial console the host reads live.
 #include <dirent.h>
-#include <qelvo.hpp>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <qelvo.hpp>
 
 #include <string>
 #include <string_view>
@@ -90,8 +90,8 @@ std::string wholeVersion(qelvo::ObjectList &list, unsigned long &rev, unsigned l
             ++it;
             if (qelvo::text(it->name) != "Data" || qelvo::text(it->value) != itemData(index, g))
                 return name + " Data does not match its Rev";
-            if (genKnown && g != gen) return name + " is of generation " + std::to_string(g) + ", not " +
-                                             std::to_string(gen);
+            if (genKnown && g != gen)
+                return name + " is of generation " + std::to_string(g) + ", not " + std::to_string(gen);
             gen = g;
             genKnown = true;
         }

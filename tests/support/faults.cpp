@@ -167,7 +167,8 @@ int faultyFchown(int fd, uid_t owner, gid_t group) {
 }
 
 int faultyFsync(int fd) {
-    if (const Fault *f = next(fd == fileState->dirFd ? Step::kFsyncDir : Step::kFsync)) return failWith(errorOf(*f, EIO));
+    if (const Fault *f = next(fd == fileState->dirFd ? Step::kFsyncDir : Step::kFsync))
+        return failWith(errorOf(*f, EIO));
     return fileState->saved.fsync(fd);
 }
 

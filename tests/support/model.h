@@ -74,7 +74,9 @@ inline std::string num(uint64_t n) { return std::to_string(n); }
 // Attribute texts are cut to the field, a null one leaves it empty.
 inline std::string cut(const Text &t, size_t capacity) { return t.null ? std::string() : t.s.substr(0, capacity - 1); }
 
-inline bool contains(const std::string &name, const std::string &piece) { return name.find(piece) != std::string::npos; }
+inline bool contains(const std::string &name, const std::string &piece) {
+    return name.find(piece) != std::string::npos;
+}
 
 // The list printer's number formats.
 inline std::string dec(int32_t n) { return std::to_string(n); }
@@ -118,8 +120,7 @@ struct Model {
             if (std::string(api) == "qelvo_addParamList")
                 report(2, "{qelvo_addParamList}Param Name Buffer OverFlow ParamName[" + name.s + "]: ParamNameLen[" +
                               num(name.s.size()) + "]\n");
-            else
-                report(2, "{qelvo_paramListOnly} Param Name Buffer OverFlow [" + name.s + "] \n");
+            else report(2, "{qelvo_paramListOnly} Param Name Buffer OverFlow [" + name.s + "] \n");
             return false;
         }
         if (!value.null && value.s.size() >= 128) {
@@ -395,9 +396,7 @@ struct Model {
     }
 };
 
-
 // ---- Comparing the library's lists with the model -----------------------------------
-
 
 // A text field holds the text, then NUL bytes to its end.
 template <size_t N>
@@ -408,9 +407,7 @@ bool holds(const char (&field)[N], const std::string &expected) {
     return true;
 }
 
-inline std::string fail(const std::string &what, size_t i) {
-    return what + " differs at record " + num(i);
-}
+inline std::string fail(const std::string &what, size_t i) { return what + " differs at record " + num(i); }
 
 // A library list against a model list of one family, record by record:
 // sameObj and sameParam compare one record's fields with the model's.
@@ -418,8 +415,7 @@ template <class Record, class ParamRecord, class ModelObj, class SameObj, class 
 std::string differsList(Record *root, const std::vector<ModelObj> &model, const std::string &label, SameObj sameObj,
                         SameParam sameParam) {
     const auto objs = qt::records<Record>(root->link);
-    if (objs.size() != model.size())
-        return label + ": " + num(objs.size()) + " objects, model " + num(model.size());
+    if (objs.size() != model.size()) return label + ": " + num(objs.size()) + " objects, model " + num(model.size());
     for (size_t i = 0; i < objs.size(); ++i) {
         Record &o = *objs[i];
         const ModelObj &m = model[i];
@@ -447,8 +443,7 @@ inline std::string differs(ObjNode *root, const Objs &model, const std::string &
     return differsList<ObjNode, ParamNode>(
         root, model, label,
         [](const ObjNode &o, const Obj &m) {
-            return holds(o.name, m.name) && o.sid == m.sid && o.oid == m.oid && o.objOper == m.oper &&
-                   o.flag == m.flag;
+            return holds(o.name, m.name) && o.sid == m.sid && o.oid == m.oid && o.objOper == m.oper && o.flag == m.flag;
         },
         [](const ParamNode &p, const Param &q) {
             return holds(p.name, q.name) && holds(p.value, q.value) && p.paramId == q.id && p.paramFlag == q.flag;
@@ -532,7 +527,8 @@ inline std::vector<AcsObj> modelOf(AcsObjNode *root) {
 }
 inline std::vector<Param> modelOf(ParamNode *root) {
     std::vector<Param> out;
-    for (ParamNode *p : qt::records<ParamNode>(root->link)) out.push_back({p->name, p->value, p->paramId, p->paramFlag});
+    for (ParamNode *p : qt::records<ParamNode>(root->link))
+        out.push_back({p->name, p->value, p->paramId, p->paramFlag});
     return out;
 }
 

@@ -25,8 +25,8 @@ std::string realDirectory(const std::string &path) {
 }  // namespace
 
 const char *kindName(FileCall::Kind kind) {
-    static const char *const kNames[] = {"create", "write", "fchmod", "fchown", "fsync",
-                                         "close",  "rename", "unlink", "fsync of the directory"};
+    static const char *const kNames[] = {
+        "create", "write", "fchmod", "fchown", "fsync", "close", "rename", "unlink", "fsync of the directory"};
     return kNames[kind];
 }
 
@@ -36,10 +36,8 @@ DiskImage imageBefore(const std::string &dir) {
     DiskImage image;
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (e.is_symlink())
-            image[name] = {true, std::filesystem::read_symlink(e.path()).string()};
-        else if (e.is_regular_file())
-            image[name] = {false, readFile(e.path().string())};
+        if (e.is_symlink()) image[name] = {true, std::filesystem::read_symlink(e.path()).string()};
+        else if (e.is_regular_file()) image[name] = {false, readFile(e.path().string())};
     }
     return image;
 }
@@ -48,10 +46,8 @@ void writeImage(const std::string &dir, const DiskImage &image) {
     for (const auto &e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
     for (const auto &[name, entry] : image) {
         const std::string path = dir + "/" + name;
-        if (entry.link)
-            std::filesystem::create_symlink(entry.content, path);
-        else
-            writeFile(path, entry.content);
+        if (entry.link) std::filesystem::create_symlink(entry.content, path);
+        else writeFile(path, entry.content);
     }
 }
 
@@ -105,7 +101,7 @@ struct RecorderHooks {
         const ssize_t n = recorder->saved_.write(fd, data, size);
         if (n > 0 && fileOf(fd) >= 0)
             add(FileCall::kWrite, fileOf(fd), "", "", static_cast<size_t>(offset),
-                 std::string(static_cast<const char *>(data), static_cast<size_t>(n)));
+                std::string(static_cast<const char *>(data), static_cast<size_t>(n)));
         return n;
     }
     static int fchmod(int fd, mode_t mode) {
@@ -251,7 +247,7 @@ std::vector<CutState> statesAfterCut(const DiskImage &before, const std::vector<
     std::vector<FileCall> pending;  // name changes since the directory's last sync
     std::set<int> replaced;         // FAT: files a rename replaced, whose clusters a sync frees
     std::set<int> freed;
-    std::set<int> movedUnwritten;   // FAT: renamed files whose new entry is not written yet
+    std::set<int> movedUnwritten;  // FAT: renamed files whose new entry is not written yet
     for (size_t i = 0; i < done && i < calls.size(); ++i) {
         const FileCall &c = calls[i];
         switch (c.kind) {
@@ -282,10 +278,8 @@ std::vector<CutState> statesAfterCut(const DiskImage &before, const std::vector<
                         // The old entry goes; the new one keeps what it named
                         // (nothing, for a new name) until the file is written.
                         durable.erase(p.name);
-                        if (movedUnwritten.count(p.file) == 0)
-                            durable[p.to] = p.file;
-                        else if (durable.count(p.to) == 0)
-                            durable[p.to] = kEmptyEntry;
+                        if (movedUnwritten.count(p.file) == 0) durable[p.to] = p.file;
+                        else if (durable.count(p.to) == 0) durable[p.to] = kEmptyEntry;
                     } else if (model == CutModel::kFat && p.kind == FileCall::kCreate) {
                         if (durable.count(p.name) == 0) durable[p.name] = p.file;
                     } else {

@@ -32,11 +32,11 @@ namespace qt {
 
 struct FileCall {
     enum Kind { kCreate, kWrite, kChmod, kChown, kSync, kClose, kRename, kUnlink, kSyncDir } kind;
-    int file = -1;       // which file: a number the recorder gives it
-    std::string name;    // create, unlink, rename's from
-    std::string to;      // rename's to
-    size_t offset = 0;   // write
-    std::string data;    // write
+    int file = -1;      // which file: a number the recorder gives it
+    std::string name;   // create, unlink, rename's from
+    std::string to;     // rename's to
+    size_t offset = 0;  // write
+    std::string data;   // write
 };
 
 const char *kindName(FileCall::Kind kind);

@@ -25,8 +25,7 @@ class FreshSeams : public ::testing::EmptyTestEventListener {
     }
 };
 
-[[maybe_unused]] const bool installed =
-    (::testing::UnitTest::GetInstance()->listeners().Append(new FreshSeams), true);
+[[maybe_unused]] const bool installed = (::testing::UnitTest::GetInstance()->listeners().Append(new FreshSeams), true);
 
 }  // namespace
 
@@ -174,10 +173,10 @@ std::vector<ObjAttrNode *> addObjects(ObjAttrNode *root, const std::vector<AttrO
         EXPECT_NE(obj, nullptr) << "object " << nameOf(o.name);
         if (obj == nullptr) continue;
         for (const AttrParamDef &p : o.params)
-            EXPECT_NE(qelvo_addParamAttrList(obj, orNull(p.name), orNull(p.profile), orNull(p.webName),
-                                             orNull(p.validVal), orNull(p.value), p.minVal, p.maxVal, p.minLen,
-                                             p.maxLen, p.flag),
-                      nullptr)
+            EXPECT_NE(
+                qelvo_addParamAttrList(obj, orNull(p.name), orNull(p.profile), orNull(p.webName), orNull(p.validVal),
+                                       orNull(p.value), p.minVal, p.maxVal, p.minLen, p.maxLen, p.flag),
+                nullptr)
                 << "parameter " << nameOf(p.name) << " of " << nameOf(o.name);
         out.push_back(obj);
     }

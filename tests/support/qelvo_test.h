@@ -88,7 +88,6 @@ size_t recordBlocks(ObjNode *root);
 
 inline std::string text(size_t length, char c = 'x') { return std::string(length, c); }
 
-
 // ---- Processes --------------------------------------------------------------
 
 // True under emulation (QELVO_SLOW_TARGET) or valgrind, where runs are many

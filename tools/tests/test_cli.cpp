@@ -56,8 +56,8 @@ std::vector<std::string> toolCommand() {
 }
 
 // Starts the tool with args, its standard streams on the files in, out and err.
-pid_t start(const std::vector<std::string> &args, const std::string &in, const std::string &out,
-            const std::string &err, const Setting &setting = {}) {
+pid_t start(const std::vector<std::string> &args, const std::string &in, const std::string &out, const std::string &err,
+            const Setting &setting = {}) {
     std::vector<std::string> words;
     if (!setting.shell.empty()) words = {"/bin/sh", "-c", setting.shell + "\nexec \"$@\"", "sh"};
     const std::vector<std::string> tool = toolCommand();
@@ -242,19 +242,28 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
         {{"get", "{d}/small.db", "", "Name"}, "box\n", "", 0},
         {{"get", "{d}/odd.db", "uote", "tab\there"}, "a\tb\"c\\d\n", "", 0},
         {{"get", "{d}/odd.db", "", "utf8"}, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n", "", 0},
-        {{"get", "{d}/small.db", "SSID", "SSID", "--occurrence", "3"}, "",
-         "qelvo: {d}/small.db: no parameter 'SSID' in object 3 whose name contains 'SSID'\n", 1},
-        {{"get", "{d}/small.db", "WiFi", "Name"}, "",
-         "qelvo: {d}/small.db: no parameter 'Name' in an object whose name contains 'WiFi'\n", 1},
-        {{"get", "{d}/small.db", "A\nB", "p\t"}, "",
-         "qelvo: {d}/small.db: no parameter $'p\\t' in an object whose name contains $'A\\nB'\n", 1},
+        {{"get", "{d}/small.db", "SSID", "SSID", "--occurrence", "3"},
+         "",
+         "qelvo: {d}/small.db: no parameter 'SSID' in object 3 whose name contains 'SSID'\n",
+         1},
+        {{"get", "{d}/small.db", "WiFi", "Name"},
+         "",
+         "qelvo: {d}/small.db: no parameter 'Name' in an object whose name contains 'WiFi'\n",
+         1},
+        {{"get", "{d}/small.db", "A\nB", "p\t"},
+         "",
+         "qelvo: {d}/small.db: no parameter $'p\\t' in an object whose name contains $'A\\nB'\n",
+         1},
         {{"get", "{d}/bad.db", "A", "p"}, "", cannotLoadBad, 3},
         {{"get", "{d}/missing.db", "A", "p"}, "", "qelvo: {d}/missing.db: cannot open: No such file or directory\n", 3},
         {{"get", "{d}", "A", "p"}, "", "qelvo: {d}: cannot read: Is a directory\n", 3},
         // show: the library's dump, on standard output.
         {{"show", "{d}/small.db", "Device.WiFi.SSID.2"}, kDumpSsid2, "", 0},
         {{"show", "{d}/empty.db"}, "\n @@@ PRINT OBJLIST START @@@\n }\n\n\n @@@@@@ PRINT OBJLIST END @@@@@@\n", "", 0},
-        {{"show", "{d}/small.db", "Device.X"}, "", "qelvo: {d}/small.db: no object whose name begins with 'Device.X'\n", 1},
+        {{"show", "{d}/small.db", "Device.X"},
+         "",
+         "qelvo: {d}/small.db: no object whose name begins with 'Device.X'\n",
+         1},
         {{"show", "{d}/bad.db"}, "", cannotLoadBad, 3},
         // export: the lines the store writes, or JSON.
         {{"export", "{d}/small.db"}, kSmall, "", 0},
@@ -273,15 +282,26 @@ TEST_F(Cli, ReadingCommandsPrintWhatTheLibraryFinds) {
         {{"frobnicate", "{d}/small.db"}, "", "qelvo: unknown command 'frobnicate' (see 'qelvo --help')\n", 2},
         {{"get", "{d}/small.db", "A"}, "", "qelvo: get: missing arguments (see 'qelvo get --help')\n", 2},
         {{"check", "{d}/small.db", "extra"}, "", "qelvo: check: too many arguments (see 'qelvo check --help')\n", 2},
-        {{"get", "{d}/small.db", "A", "p", "--json"}, "",
-         "qelvo: get: unknown option '--json' (see 'qelvo get --help')\n", 2},
-        {{"show", "--bogus", "{d}/small.db"}, "", "qelvo: show: unknown option '--bogus' (see 'qelvo show --help')\n", 2},
-        {{"get", "{d}/small.db", "A", "p", "--occurrence", "x"}, "",
-         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not 'x' (see 'qelvo get --help')\n", 2},
-        {{"get", "{d}/small.db", "A", "p", "--occurrence=4294967296"}, "",
-         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not '4294967296' (see 'qelvo get --help')\n", 2},
-        {{"get", "{d}/small.db", "A", "p", "--occurrence"}, "",
-         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not '' (see 'qelvo get --help')\n", 2},
+        {{"get", "{d}/small.db", "A", "p", "--json"},
+         "",
+         "qelvo: get: unknown option '--json' (see 'qelvo get --help')\n",
+         2},
+        {{"show", "--bogus", "{d}/small.db"},
+         "",
+         "qelvo: show: unknown option '--bogus' (see 'qelvo show --help')\n",
+         2},
+        {{"get", "{d}/small.db", "A", "p", "--occurrence", "x"},
+         "",
+         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not 'x' (see 'qelvo get --help')\n",
+         2},
+        {{"get", "{d}/small.db", "A", "p", "--occurrence=4294967296"},
+         "",
+         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not '4294967296' (see 'qelvo get --help')\n",
+         2},
+        {{"get", "{d}/small.db", "A", "p", "--occurrence"},
+         "",
+         "qelvo: get: --occurrence expects a count from 0 to 4294967295, not '' (see 'qelvo get --help')\n",
+         2},
         {{"help", "frobnicate"}, "", "qelvo: unknown command 'frobnicate' (see 'qelvo --help')\n", 2},
         {{"--version"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
         {{"get", "-V"}, "qelvo " QELVO_CLI_VERSION "\n", "", 0},
@@ -297,7 +317,8 @@ TEST_F(Cli, HelpDescribesEveryCommandAndTheExitStatuses) {
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.rfind("Usage: qelvo [-v] COMMAND", 0), 0u);
-        for (const char *command : commands) EXPECT_NE(run.out.find(std::string("  ") + command + " "), std::string::npos);
+        for (const char *command : commands)
+            EXPECT_NE(run.out.find(std::string("  ") + command + " "), std::string::npos);
         for (const char *status : {"0  success", "1  not found", "2  usage", "3  file problem"})
             EXPECT_NE(run.out.find(status), std::string::npos) << status;
     }
@@ -333,7 +354,8 @@ TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
         int code;
     };
     const Case cases[] = {
-        {"parameter before any object", "p_0=1\nObject_0=A\n", "", ":1: the library stops loading at this line: p_0=1", 3},
+        {"parameter before any object", "p_0=1\nObject_0=A\n", "", ":1: the library stops loading at this line: p_0=1",
+         3},
         {"index of another object", kBad, "", ":3: the library stops loading at this line: q_1=2", 3},
         {"object line without index", "Object_0=A\np_0=1\nObject=B\n", "",
          ":3: the library stops loading at this line: Object=B", 3},
@@ -341,10 +363,12 @@ TEST_F(Cli, CheckNamesTheFirstLineTheLibraryRefuses) {
          ":2: the library stops loading at this line: v_0=" + std::string(73, 'x') + "...", 3},
         {"object name too long", "Object_0=" + kLong256 + "\n", "",
          ":1: the library stops loading at this line: Object_0=" + std::string(68, 'o') + "...", 3},
-        {"last line of '=' alone", "Object_0=A\nno equals\n===", "", ":3: the library stops loading at this line: ===", 3},
+        {"last line of '=' alone", "Object_0=A\nno equals\n===", "",
+         ":3: the library stops loading at this line: ===", 3},
         {"control bytes shown as escapes", "Object_0=A\nb\x01\t_7=x\n", "",
          ":2: the library stops loading at this line: b\\x01\\t_7=x", 3},
-        {"lines without '=' are skipped", "Object_0=A\nno equals\np_0=\n===\n", ": ok, 1 objects, 1 parameters\n", "", 0},
+        {"lines without '=' are skipped", "Object_0=A\nno equals\np_0=\n===\n", ": ok, 1 objects, 1 parameters\n", "",
+         0},
         {"empty file", "", ": ok, 0 objects, 0 parameters\n", "", 0},
         {"a file of no entry says how many lines it skipped", "junk\nmore junk\n===\n",
          ": ok, 0 objects, 0 parameters, 3 lines skipped for having no '='\n", "", 0},
@@ -387,10 +411,12 @@ TEST_F(Cli, CheckTellsItsOwnScratchFailureFromABadLine) {
         Setting setting;
         std::string err;  // after "qelvo: FILE cannot be loaded, and the line is not known: "
     } cases[] = {
-        {"a full scratch directory", {"trap '' XFSZ; ulimit -f 1", {"TMPDIR=" + scratch.path()}},
+        {"a full scratch directory",
+         {"trap '' XFSZ; ulimit -f 1", {"TMPDIR=" + scratch.path()}},
          "cannot write a scratch file: File too large"},
         // Set by the shell, so that a memory checker running the tool keeps its own.
-        {"no scratch directory", {"export TMPDIR='" + scratch.file("missing") + "'", {}},
+        {"no scratch directory",
+         {"export TMPDIR='" + scratch.file("missing") + "'", {}},
          "cannot make a scratch file: No such file or directory"},
     };
     for (const auto &c : cases) {
@@ -473,8 +499,8 @@ TEST_F(Cli, ASignalAsTheScratchFileIsMadeTakesTheFileWithIt) {
         GTEST_SKIP() << "the preloaded library is built for this build's tool, not for QELVO_CLI_UNDER_TEST's";
     const qt::TempDir scratch;
     const bool emulated = std::vector<std::string>(QELVO_CLI_COMMAND).size() > 1;
-    const std::string preload = std::string(emulated ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") +
-                                QELVO_CLI_SIGNAL_IN_MKSTEMP;
+    const std::string preload =
+        std::string(emulated ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + QELVO_CLI_SIGNAL_IN_MKSTEMP;
     // Through a shell, as the other signal test; a sanitizer's run time may
     // then come after the preloaded library.
     const Setting setting{"export TMPDIR='" + scratch.path() + "' '" + preload +
@@ -567,7 +593,9 @@ const char kMerged[] =
 
 TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
     const std::string smallWith = std::string(kSmall);
-    const auto changed = [&](const std::string &from, const std::string &to) { return replaceAll(smallWith, from, to); };
+    const auto changed = [&](const std::string &from, const std::string &to) {
+        return replaceAll(smallWith, from, to);
+    };
     const std::string badLoad = "qelvo: {d}/bad.db:3: the library stops loading at this line: q_1=2\n";
     const std::vector<WriteCase> cases = {
         // set: the first object of exactly that name; the parameter is appended when missing.
@@ -578,47 +606,82 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
         {{"set", "{d}/small.db", "Device.", "Name", ""}, 0, "", "small.db", nullptr},
         {{"set", "{d}/small.db", "Device.X.", "a", "1", "--create"}, 0, "", "small.db", nullptr},
         {{"set", "--create", "{d}/small.db", "Device.", "Name", "again"}, 0, "", "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.X.", "a", "1"}, 1,
-         "qelvo: {d}/small.db: no object named 'Device.X.' (--create appends it)\n", "small.db", nullptr},
+        {{"set", "{d}/small.db", "Device.X.", "a", "1"},
+         1,
+         "qelvo: {d}/small.db: no object named 'Device.X.' (--create appends it)\n",
+         "small.db",
+         nullptr},
         // A name that differs from an object's by its final '.' alone names
         // that object, and no second object is suggested.
-        {{"set", "{d}/small.db", "Device", "Name", "1"}, 1,
-         "qelvo: {d}/small.db: no object named 'Device'; did you mean 'Device.'?\n", "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.WiFi.SSID.2", "SSID", "x"}, 1,
+        {{"set", "{d}/small.db", "Device", "Name", "1"},
+         1,
+         "qelvo: {d}/small.db: no object named 'Device'; did you mean 'Device.'?\n",
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.WiFi.SSID.2", "SSID", "x"},
+         1,
          "qelvo: {d}/small.db: no object named 'Device.WiFi.SSID.2'; did you mean 'Device.WiFi.SSID.2.'?\n",
-         "small.db", nullptr},
-        {{"set", "{d}/other.db", "Device.WiFi.SSID.2.", "SSID", "x"}, 1,
+         "small.db",
+         nullptr},
+        {{"set", "{d}/other.db", "Device.WiFi.SSID.2.", "SSID", "x"},
+         1,
          "qelvo: {d}/other.db: no object named 'Device.WiFi.SSID.2.'; did you mean 'Device.WiFi.SSID.2'?\n",
-         "other.db", nullptr},
-        {{"set", "{d}/small.db", "Device.WiFi.", "SSID", "x"}, 1,
-         "qelvo: {d}/small.db: no object named 'Device.WiFi.' (--create appends it)\n", "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.", "Name", "-5"}, 2,
+         "other.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.WiFi.", "SSID", "x"},
+         1,
+         "qelvo: {d}/small.db: no object named 'Device.WiFi.' (--create appends it)\n",
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", "-5"},
+         2,
          "qelvo: set: unknown option '-5'; values that begin with '-' go after '--' (see 'qelvo set --help')\n",
-         "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.", "Name", kLong128}, 2,
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", kLong128},
+         2,
          "qelvo: set: value '" + std::string(37, 'x') + "'... is longer than 127 bytes (see 'qelvo set --help')\n",
-         "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.", "a=b", "1"}, 2,
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.", "a=b", "1"},
+         2,
          "qelvo: set: parameter name 'a=b' contains '=', which the file cannot carry (see 'qelvo set --help')\n",
-         "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.", "Object", "1"}, 2,
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.", "Object", "1"},
+         2,
          "qelvo: set: parameter name 'Object' is 'Object', which the file cannot carry (see 'qelvo set --help')\n",
-         "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.", "", "1"}, 2,
-         "qelvo: set: parameter name '' is empty (see 'qelvo set --help')\n", "small.db", nullptr},
-        {{"set", "{d}/small.db", "Device.", "Name", "a\nb"}, 2,
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.", "", "1"},
+         2,
+         "qelvo: set: parameter name '' is empty (see 'qelvo set --help')\n",
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", "Device.", "Name", "a\nb"},
+         2,
          "qelvo: set: value $'a\\nb' contains a newline, which the file cannot carry (see 'qelvo set --help')\n",
-         "small.db", nullptr},
-        {{"set", "{d}/small.db", kLong256, "p", "v", "--create"}, 2,
-         "qelvo: set: object name '" + std::string(37, 'o') + "'... is longer than 255 bytes (see 'qelvo set --help')\n",
-         "small.db", nullptr},
+         "small.db",
+         nullptr},
+        {{"set", "{d}/small.db", kLong256, "p", "v", "--create"},
+         2,
+         "qelvo: set: object name '" + std::string(37, 'o') +
+             "'... is longer than 255 bytes (see 'qelvo set --help')\n",
+         "small.db",
+         nullptr},
         // del: the first object of exactly that name, or its parameters of that name.
         {{"del", "{d}/small.db", "Device.WiFi.SSID.1."}, 0, "", "small.db", nullptr},
         {{"del", "{d}/small.db", "Device.WiFi.SSID.1.", "SSID"}, 0, "", "small.db", nullptr},
-        {{"del", "{d}/small.db", "Device.X."}, 1, "qelvo: {d}/small.db: no object named 'Device.X.'\n", "small.db",
+        {{"del", "{d}/small.db", "Device.X."},
+         1,
+         "qelvo: {d}/small.db: no object named 'Device.X.'\n",
+         "small.db",
          nullptr},
-        {{"del", "{d}/small.db", "Device.", "Nope"}, 1,
-         "qelvo: {d}/small.db: object 'Device.' has no parameter 'Nope'\n", "small.db", nullptr},
+        {{"del", "{d}/small.db", "Device.", "Nope"},
+         1,
+         "qelvo: {d}/small.db: object 'Device.' has no parameter 'Nope'\n",
+         "small.db",
+         nullptr},
         // merge: DEST takes SRC's values and objects; SRC is only read.
         {{"merge", "{d}/small.db", "{d}/other.db"}, 0, "", "small.db", kMerged},
         {{"merge", "{d}/small.db", "{d}/other.db"}, 0, "", "other.db", kOther},
@@ -629,15 +692,24 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
         {{"del", "{d}/bad.db", "A", "p"}, 3, badLoad, "bad.db", nullptr},
         {{"merge", "{d}/bad.db", "{d}/small.db"}, 3, badLoad, "bad.db", nullptr},
         {{"merge", "{d}/small.db", "{d}/bad.db"}, 3, badLoad, "small.db", nullptr},
-        {{"set", "{d}/missing.db", "A", "p", "v"}, 3,
-         "qelvo: {d}/missing.db: cannot open: No such file or directory\n", "missing.db", nullptr},
-        {{"del", "{d}/missing.db", "A"}, 3,
-         "qelvo: {d}/missing.db: cannot open: No such file or directory\n", "missing.db", nullptr},
+        {{"set", "{d}/missing.db", "A", "p", "v"},
+         3,
+         "qelvo: {d}/missing.db: cannot open: No such file or directory\n",
+         "missing.db",
+         nullptr},
+        {{"del", "{d}/missing.db", "A"},
+         3,
+         "qelvo: {d}/missing.db: cannot open: No such file or directory\n",
+         "missing.db",
+         nullptr},
         // set --create starts a database that is not there, as qelvo::update does.
         {{"set", "{d}/new.db", "A", "p", "v", "--create"}, 0, "", "new.db", "Object_0=A\np_0=v\n"},
         // A database that is no regular file is refused before its lock is taken.
-        {{"set", "{d}/null.dev", "A", "p", "v", "--create"}, 3, "qelvo: {d}/null.dev: not a regular file\n",
-         "null.dev", nullptr},
+        {{"set", "{d}/null.dev", "A", "p", "v", "--create"},
+         3,
+         "qelvo: {d}/null.dev: not a regular file\n",
+         "null.dev",
+         nullptr},
     };
     // Expected contents of the successful cases, in order.
     const std::vector<std::string> stored = {
@@ -711,15 +783,16 @@ TEST_F(Cli, ConcurrentWritersLoseNoChange) {
             bool ok = true;
             for (int m = 0; m < kWrites; ++m) {
                 const std::string name = "agent" + std::to_string(w) + "_" + std::to_string(m);
-                ok = qelvo::update(db.c_str(), 60u, [&](qelvo::ObjectList &list) {
-                         return list.edit("Device.", name.c_str(), "v");
-                     }) && ok;
+                ok = qelvo::update(db.c_str(), 60u,
+                                   [&](qelvo::ObjectList &list) { return list.edit("Device.", name.c_str(), "v"); }) &&
+                     ok;
             }
             _exit(ok ? 0 : 1);
         }
         pids.push_back(child);
     }
-    for (size_t i = 0; i < pids.size(); ++i) EXPECT_EQ(waitFor(pids[i]), 0) << qt::readFile(capture.file("err" + std::to_string(i)));
+    for (size_t i = 0; i < pids.size(); ++i)
+        EXPECT_EQ(waitFor(pids[i]), 0) << qt::readFile(capture.file("err" + std::to_string(i)));
     const std::string stored = qt::readFile(db);
     for (int w = 0; w < kWriters; ++w)
         for (int m = 0; m < kWrites; ++m)
@@ -773,7 +846,8 @@ TEST_F(Cli, AHeldLockKeepsWritersOutUntilItsHolderEnds) {
     EXPECT_EQ(after.code, 0) << after.err;
     EXPECT_EQ(qelvo({"get", db, "Device.", "Name"}).out, "x\n");
     const Outcome wrong = qelvo({"set", db, "Device.", "Name", "x", "--wait", "86401"});
-    EXPECT_EQ(wrong.err, "qelvo: set: --wait expects a number of seconds from 0 to 86400, not '86401' (see 'qelvo set --help')\n");
+    EXPECT_EQ(wrong.err,
+              "qelvo: set: --wait expects a number of seconds from 0 to 86400, not '86401' (see 'qelvo set --help')\n");
     EXPECT_EQ(wrong.code, 2);
 }
 
@@ -851,7 +925,8 @@ TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
          "set Device.X. a 1 --create\n"
          "del Device.WiFi.SSID.1. SSID\n"
          "del Device.Users.\n"
-         "merge " + other + "\n",
+         "merge " +
+             other + "\n",
          0,
          "Object_0=Device.\nName_0=router\nObject_1=Device.WiFi.SSID.1.\nEnable_1=true\n"
          "Object_2=Device.WiFi.SSID.2.\nSSID_2=office\nChannel_2=6\nObject_3=Device.X.\na_3=1\n"
@@ -884,7 +959,8 @@ TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
          "2: set: unknown option '--help' (see 'qelvo set --help')\n"},
         {"a stray -V", "del Device.Users. -V\n", 2, "1: del: unknown option '-V' (see 'qelvo del --help')\n"},
         {"a stray -v", "set -v Device. Name b\n", 2, "1: set: unknown option '-v' (see 'qelvo set --help')\n"},
-        {"an option for a command", "--help\n", 2, "1: '--help' is not one of the commands of a batch: set, del, merge\n"},
+        {"an option for a command", "--help\n", 2,
+         "1: '--help' is not one of the commands of a batch: set, del, merge\n"},
         {"an unclosed quote", "set Device. Name 'a\n", 2, "1: the line has a ' without its end\n"},
         {"an unclosed double quote", "set Device. Name \"a\n", 2, "1: the line has a \" without its end\n"},
         {"a trailing backslash", "set Device. Name a\\\n", 2, "1: the line ends in a backslash\n"},
@@ -922,7 +998,8 @@ std::string textOf(const nlohmann::json &object, const std::string &key) {
     if (!object.contains(key + "Hex")) return object.at(key).get<std::string>();
     const std::string hex = object.at(key + "Hex").get<std::string>();
     std::string bytes;
-    for (size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    for (size_t at = 0; at + 1 < hex.size(); at += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
     return bytes;
 }
 
@@ -933,17 +1010,25 @@ TEST_F(Cli, JsonExportParsesAndImportGivesBackTheSameBytes) {
     };
     // The texts of kOdd in file order, objects each followed by their parameters' names and values.
     const std::vector<std::vector<Text>> expected = {
-        {{"q\"uote\\back\\slash", true}, {"tab\there", true}, {"a\tb\"c\\d", true},
-         {"utf8", true}, {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true}},
+        {{"q\"uote\\back\\slash", true},
+         {"tab\there", true},
+         {"a\tb\"c\\d", true},
+         {"utf8", true},
+         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true}},
         {{"", true}, {"empty", true}, {"", true}, {"eq", true}, {"a=b==c", true}},
-        {{"raw\xff\xc3 bytes", false}, {"bad", true}, {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", false},
-         {"ctl\x01", true}, {"\x7f\r\x1b", true}, {"under_score_x", true}, {"1", true}},
+        {{"raw\xff\xc3 bytes", false},
+         {"bad", true},
+         {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", false},
+         {"ctl\x01", true},
+         {"\x7f\r\x1b", true},
+         {"under_score_x", true},
+         {"1", true}},
     };
     const Outcome exported = qelvo({"export", dir.file("odd.db"), "--json"});
     ASSERT_EQ(exported.code, 0) << exported.err;
-    EXPECT_TRUE(std::all_of(exported.out.begin(), exported.out.end(),
-                            [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
-        << "only printable ASCII and newlines";
+    EXPECT_TRUE(std::all_of(exported.out.begin(), exported.out.end(), [](char c) {
+        return c == '\n' || (c >= 0x20 && c < 0x7f);
+    })) << "only printable ASCII and newlines";
 
     const nlohmann::json doc = nlohmann::json::parse(exported.out);
     const nlohmann::json &objects = doc.at("objects");
@@ -1005,8 +1090,8 @@ TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
         int code;
         std::string result;  // the stored file, or the beginning of the error after "qelvo: <json>"
     };
-    const std::string longValue = "{\"objects\": [{\"name\": \"A\", \"parameters\": [{\"name\": \"p\", \"value\": \"" +
-                                  kLong128 + "\"}]}]}";
+    const std::string longValue =
+        "{\"objects\": [{\"name\": \"A\", \"parameters\": [{\"name\": \"p\", \"value\": \"" + kLong128 + "\"}]}]}";
     const Case cases[] = {
         {"parameters left out", R"({"objects": [{"name": "A"}, {"name": ""}]})", 0, "Object_0=A\nObject_1=\n"},
         {"no objects", R"({"objects": []})", 0, ""},
@@ -1026,7 +1111,8 @@ TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
         {"objects not an array", R"({"objects": {}})", 3, ": objects: expected an array\n"},
         {"no objects key", R"({})", 3, ": objects: expected an array\n"},
         {"unknown top key", R"({"objects": [], "extra": 1})", 3, ": extra: unknown key\n"},
-        {"misspelt key", R"({"objects": [{"name": "A", "parameter": []}]})", 3, ": objects[0].parameter: unknown key\n"},
+        {"misspelt key", R"({"objects": [{"name": "A", "parameter": []}]})", 3,
+         ": objects[0].parameter: unknown key\n"},
         {"object not an object", R"({"objects": ["A"]})", 3, ": objects[0]: expected an object\n"},
         {"missing name", R"({"objects": [{"parameters": []}]})", 3, ": objects[0]: missing \"name\"\n"},
         {"name not a string", R"({"objects": [{"name": 5}]})", 3, ": objects[0].name: expected a string\n"},
@@ -1046,15 +1132,17 @@ TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
          ": objects[0].parameters[0].value: contains a newline, which the file cannot carry\n"},
         // Numbers are checked, never converted: none beyond the double range ends the tool.
         {"a number beyond the double range", R"({"objects":[],"n":1e400})", 3, ": n: unknown key\n"},
-        {"a huge number as a name", R"({"objects": [{"name": -1E+99999}]})", 3, ": objects[0].name: expected a string\n"},
+        {"a huge number as a name", R"({"objects": [{"name": -1E+99999}]})", 3,
+         ": objects[0].name: expected a string\n"},
         {"a huge integer as an object", R"({"objects": [123456789012345678901234567890]})", 3,
          ": objects[0]: expected an object\n"},
-        {"a huge number as a value", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": 1e-400}]}]})", 3,
-         ": objects[0].parameters[0].value: expected a string\n"},
+        {"a huge number as a value", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": 1e-400}]}]})",
+         3, ": objects[0].parameters[0].value: expected a string\n"},
         // A key given twice would drop one of its values.
         {"objects twice", R"({"objects": [], "objects": [{"name": "A"}]})", 3, ": objects: repeated key\n"},
-        {"parameters twice", R"({"objects": [{"name": "A", "parameters": [], "parameters": [{"name": "p", "value": "1"}]}]})",
-         3, ": objects[0].parameters: repeated key\n"},
+        {"parameters twice",
+         R"({"objects": [{"name": "A", "parameters": [], "parameters": [{"name": "p", "value": "1"}]}]})", 3,
+         ": objects[0].parameters: repeated key\n"},
         {"name twice", R"({"objects": [{"name": "A", "name": "B"}]})", 3, ": objects[0].name: repeated key\n"},
         {"value twice", R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "1", "value": "2"}]}]})", 3,
          ": objects[0].parameters[0].value: repeated key\n"},
@@ -1160,7 +1248,8 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "+ 'Device.WiFi.SSID.' 'SSID'='third'\n"
          "+ 'Device.New.'\n"
          "+ 'Device.New.' 'Y'=$'a\\tb'\n",
-         "", 1},
+         "",
+         1},
         {{"diff", "{d}/b.db", "{d}/a.db"},
          "~ 'Device.WiFi.SSID.' 'Enable': 'false' -> 'true'\n"
          "- 'Device.' 'Mode'=''\n"
@@ -1170,21 +1259,28 @@ TEST_F(Cli, DiffPrintsEachDifferenceOfTheLoadedLists) {
          "- 'Device.New.' 'Y'=$'a\\tb'\n"
          "+ 'Device.Gone.'\n"
          "+ 'Device.Gone.' 'X'='1'\n",
-         "", 1},
+         "",
+         1},
         {{"diff", "{d}/empty.db", "{d}/other.db"},
          "+ 'Device.WiFi.SSID.2'\n"
          "+ 'Device.WiFi.SSID.2' 'SSID'='office'\n"
          "+ 'Device.WiFi.SSID.2' 'Channel'='6'\n"
          "+ 'Device.NAT.'\n"
          "+ 'Device.NAT.' 'Enable'='false'\n",
-         "", 1},
+         "",
+         1},
         // Either file unloadable: the message other commands give, nothing printed.
         {{"diff", "{d}/bad.db", "{d}/small.db"}, "", cannotLoadBad, 3},
         {{"diff", "{d}/small.db", "{d}/bad.db", "--json"}, "", cannotLoadBad, 3},
-        {{"diff", "{d}/small.db", "{d}/missing.db"}, "", "qelvo: {d}/missing.db: cannot open: No such file or directory\n", 3},
+        {{"diff", "{d}/small.db", "{d}/missing.db"},
+         "",
+         "qelvo: {d}/missing.db: cannot open: No such file or directory\n",
+         3},
         {{"diff", "{d}/small.db"}, "", "qelvo: diff: missing arguments (see 'qelvo diff --help')\n", 2},
-        {{"diff", "{d}/small.db", "{d}/small.db", "--wait", "1"}, "",
-         "qelvo: diff: unknown option '--wait' (see 'qelvo diff --help')\n", 2},
+        {{"diff", "{d}/small.db", "{d}/small.db", "--wait", "1"},
+         "",
+         "qelvo: diff: unknown option '--wait' (see 'qelvo diff --help')\n",
+         2},
     };
     expectOutcomes(cases);
 }
@@ -1220,7 +1316,8 @@ TEST_F(Cli, DiffLinesReadBackAsExactlyTheirTexts) {
     // Each line's words, each ended by a NUL, and a newline after the line.
     qt::writeFile(dir.file("lines"), run.out);
     const std::string words = dir.file("words");
-    const std::string read = "cd '" + dir.path() + "' && bash -c 'while IFS= read -r line; do eval \"set -- $line\"; "
+    const std::string read = "cd '" + dir.path() +
+                             "' && bash -c 'while IFS= read -r line; do eval \"set -- $line\"; "
                              "printf \"%s\\0\" \"$@\"; echo; done' <lines >words";
     ASSERT_EQ(std::system(read.c_str()), 0);
     std::vector<std::vector<std::string>> got(1);
