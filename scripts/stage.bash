@@ -123,6 +123,8 @@ tool_tests() {  # log, command that runs the tool (words)...
   quietly "$log" cmake --build $dir -j "$jobs" --target test_cli
   quietly "$log" env QELVO_CLI_UNDER_TEST="$*" ctest --test-dir $dir -j "$jobs" --output-on-failure -R '^cli\.'
   echo "   the tool's end-to-end tests: $(grep 'tests passed' "$log")"
+  echo "   leaves out the rest of the host suite: the GoogleTest suites link the host's C++ library, which is"
+  echo "   built for glibc; the library meets this C library through the C programs and the tool instead"
 }
 
 # ---- Running stages -------------------------------------------------------------
