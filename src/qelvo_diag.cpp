@@ -44,6 +44,11 @@ void report(Severity severity, const char *text, ...) {
     for (char *at = format + sizeof QELVO_REPORT_START - 1; (*at++ = *text++) != '\0';) {
     }
     va_list args;
+    // The format is built here, but of a checked literal: QELVO_REPORT has
+    // the compiler check the whole text, common start included, against the
+    // arguments where the report is made.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (type & QELVO_LOG_SYSLOG) {
         va_start(args, text);
         sys::log.system(severity, format, args);
@@ -54,6 +59,7 @@ void report(Severity severity, const char *text, ...) {
         consoleLine(severity, format, args);
         va_end(args);
     }
+#pragma GCC diagnostic pop
 }
 
 }  // namespace qelvo
