@@ -28,52 +28,29 @@ struct PrintLine {
     static constexpr size_t room = Room;
 };
 
+// One line a record: the table reads as the text it prints.
+// clang-format off
 namespace line {
-struct ObjectName : PrintLine<16> {
-    static constexpr char format[] = " \t \"%s\": { \n";
-};
-struct Sid : PrintLine<24> {
-    static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n";
-};
-struct Oid : PrintLine<26> {
-    static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n";
-};
-struct Oper : PrintLine<30> {
-    static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n";
-};
+struct ObjectName : PrintLine<16> { static constexpr char format[] = " \t \"%s\": { \n"; };
+struct Sid : PrintLine<24> { static constexpr char format[] = " \t\t \"Sid\" :\"%d\",\n"; };
+struct Oid : PrintLine<26> { static constexpr char format[] = " \t\t \"Oid\" : \"%d\",\n"; };
+struct Oper : PrintLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\",\n"; };
 // Oper when listType has QELVO_OBJ_NO_COMMA.
-struct OperLast : PrintLine<30> {
-    static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n";
-};
-struct ObjectFlag : PrintLine<26> {
-    static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n";
-};
-struct ParamName : PrintLine<22> {
-    static constexpr char format[] = " \t\t \"%s\": { \n";
-};
-struct ParamId : PrintLine<38> {
-    static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n";
-};
-struct ParamValue : PrintLine<40> {
-    static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n";
-};
-struct ParamFlag : PrintLine<40> {
-    static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n";
-};
+struct OperLast : PrintLine<30> { static constexpr char format[] = " \t\t \"ObjOper\" : \"%d\"\n"; };
+struct ObjectFlag : PrintLine<26> { static constexpr char format[] = " \t\t \"Flag\" : \"0x%x\",\n"; };
+struct ParamName : PrintLine<22> { static constexpr char format[] = " \t\t \"%s\": { \n"; };
+struct ParamId : PrintLine<38> { static constexpr char format[] = " \t\t\t \"paramId\" : \"%d\",\n"; };
+struct ParamValue : PrintLine<40> { static constexpr char format[] = " \t\t\t \"paramValue\" : \"%s\",\n"; };
+struct ParamFlag : PrintLine<40> { static constexpr char format[] = " \t\t\t \"paramFlag\" : \"0x%x\"\n"; };
 }  // namespace line
 
 // The lines that close a parameter, an object and the list.
 namespace closing {
-struct ParamEnd : PrintLine<20> {
-    static constexpr char format[] = " \t\t },\n";
-};
-struct ObjectEnd : PrintLine<12> {
-    static constexpr char format[] = " \t },\n";
-};
-struct ListEnd : PrintLine<4> {
-    static constexpr char format[] = " }\n";
-};
+struct ParamEnd : PrintLine<20> { static constexpr char format[] = " \t\t },\n"; };
+struct ObjectEnd : PrintLine<12> { static constexpr char format[] = " \t },\n"; };
+struct ListEnd : PrintLine<4> { static constexpr char format[] = " }\n"; };
 }  // namespace closing
+// clang-format on
 
 class PrintBuffer {
 public:

@@ -10,10 +10,11 @@
 #include "qelvo.h"
 
 #define WIDTH(on32, on64) (sizeof(void *) == 4 ? (size_t)(on32) : (size_t)(on64))
-#define AT(type, field, on32, on64) \
-    { #type "." #field, offsetof(type, field), WIDTH(on32, on64) }
-#define SIZE(type, on32, on64) \
-    { "sizeof " #type, sizeof(type), WIDTH(on32, on64) }
+/* The macros and the table below stay one line a row. */
+/* clang-format off */
+#define AT(type, field, on32, on64) {#type "." #field, offsetof(type, field), WIDTH(on32, on64)}
+#define SIZE(type, on32, on64) {"sizeof " #type, sizeof(type), WIDTH(on32, on64)}
+/* clang-format on */
 
 struct layout {
     const char *what;
@@ -31,61 +32,33 @@ static void check(int ok, const char *what) {
 }
 
 static int checkLayouts(void) {
+    /* clang-format off */
     const struct layout layouts[] = {
-        AT(ListLink, next, 0, 0),
-        AT(ListLink, prev, 4, 8),
-        SIZE(ListLink, 8, 16),
+        AT(ListLink, next, 0, 0), AT(ListLink, prev, 4, 8), SIZE(ListLink, 8, 16),
 
-        AT(ParamNode, name, 0, 0),
-        AT(ParamNode, value, 256, 256),
-        AT(ParamNode, paramId, 384, 384),
-        AT(ParamNode, paramFlag, 388, 388),
-        AT(ParamNode, link, 392, 392),
-        SIZE(ParamNode, 400, 408),
+        AT(ParamNode, name, 0, 0), AT(ParamNode, value, 256, 256), AT(ParamNode, paramId, 384, 384),
+        AT(ParamNode, paramFlag, 388, 388), AT(ParamNode, link, 392, 392), SIZE(ParamNode, 400, 408),
 
-        AT(ObjNode, name, 0, 0),
-        AT(ObjNode, sid, 256, 256),
-        AT(ObjNode, oid, 258, 258),
-        AT(ObjNode, objOper, 260, 260),
-        AT(ObjNode, flag, 264, 264),
-        AT(ObjNode, reserved, 268, 272),
-        AT(ObjNode, paramList, 660, 664),
-        AT(ObjNode, link, 668, 680),
-        SIZE(ObjNode, 676, 696),
+        AT(ObjNode, name, 0, 0), AT(ObjNode, sid, 256, 256), AT(ObjNode, oid, 258, 258),
+        AT(ObjNode, objOper, 260, 260), AT(ObjNode, flag, 264, 264), AT(ObjNode, reserved, 268, 272),
+        AT(ObjNode, paramList, 660, 664), AT(ObjNode, link, 668, 680), SIZE(ObjNode, 676, 696),
 
-        AT(ParamAttrNode, name, 0, 0),
-        AT(ParamAttrNode, profile, 256, 256),
-        AT(ParamAttrNode, webName, 320, 320),
-        AT(ParamAttrNode, validVal, 448, 448),
-        AT(ParamAttrNode, value, 1472, 1472),
-        AT(ParamAttrNode, minVal, 1600, 1600),
-        AT(ParamAttrNode, maxVal, 1604, 1604),
-        AT(ParamAttrNode, minLen, 1608, 1608),
-        AT(ParamAttrNode, maxLen, 1612, 1612),
-        AT(ParamAttrNode, flag, 1616, 1616),
-        AT(ParamAttrNode, link, 1620, 1624),
-        SIZE(ParamAttrNode, 1628, 1640),
+        AT(ParamAttrNode, name, 0, 0), AT(ParamAttrNode, profile, 256, 256),
+        AT(ParamAttrNode, webName, 320, 320), AT(ParamAttrNode, validVal, 448, 448),
+        AT(ParamAttrNode, value, 1472, 1472), AT(ParamAttrNode, minVal, 1600, 1600),
+        AT(ParamAttrNode, maxVal, 1604, 1604), AT(ParamAttrNode, minLen, 1608, 1608),
+        AT(ParamAttrNode, maxLen, 1612, 1612), AT(ParamAttrNode, flag, 1616, 1616),
+        AT(ParamAttrNode, link, 1620, 1624), SIZE(ParamAttrNode, 1628, 1640),
 
-        AT(ObjAttrNode, name, 0, 0),
-        AT(ObjAttrNode, webName, 256, 256),
-        AT(ObjAttrNode, objFlag, 384, 384),
-        AT(ObjAttrNode, reserved, 388, 392),
-        AT(ObjAttrNode, paramList, 2008, 2016),
-        AT(ObjAttrNode, link, 2016, 2032),
-        SIZE(ObjAttrNode, 2024, 2048),
+        AT(ObjAttrNode, name, 0, 0), AT(ObjAttrNode, webName, 256, 256), AT(ObjAttrNode, objFlag, 384, 384),
+        AT(ObjAttrNode, reserved, 388, 392), AT(ObjAttrNode, paramList, 2008, 2016),
+        AT(ObjAttrNode, link, 2016, 2032), SIZE(ObjAttrNode, 2024, 2048),
 
-        AT(AcsParamNode, name, 0, 0),
-        AT(AcsParamNode, accessList, 256, 256),
-        AT(AcsParamNode, flag, 384, 384),
-        AT(AcsParamNode, link, 388, 392),
-        SIZE(AcsParamNode, 396, 408),
+        AT(AcsParamNode, name, 0, 0), AT(AcsParamNode, accessList, 256, 256), AT(AcsParamNode, flag, 384, 384),
+        AT(AcsParamNode, link, 388, 392), SIZE(AcsParamNode, 396, 408),
 
-        AT(AcsObjNode, name, 0, 0),
-        AT(AcsObjNode, objOper, 256, 256),
-        AT(AcsObjNode, objFlag, 260, 260),
-        AT(AcsObjNode, reserved, 264, 264),
-        AT(AcsObjNode, paramList, 652, 656),
-        AT(AcsObjNode, link, 660, 672),
+        AT(AcsObjNode, name, 0, 0), AT(AcsObjNode, objOper, 256, 256), AT(AcsObjNode, objFlag, 260, 260),
+        AT(AcsObjNode, reserved, 264, 264), AT(AcsObjNode, paramList, 652, 656), AT(AcsObjNode, link, 660, 672),
         SIZE(AcsObjNode, 668, 688),
 
         /* The reserved area and paramList read as the family's parameter record. */
@@ -97,10 +70,11 @@ static int checkLayouts(void) {
          offsetof(AcsParamNode, link)},
         /* A plain byte array of exactly the parameter fields' size (indexing
          * it does not compile for anything else). */
-        {"ObjNode reserved bytes", sizeof((ObjNode *)0)->reserved / sizeof((ObjNode *)0)->reserved[0], 392},
-        {"ObjAttrNode reserved bytes", sizeof((ObjAttrNode *)0)->reserved / sizeof((ObjAttrNode *)0)->reserved[0],
-         1620},
-        {"AcsObjNode reserved bytes", sizeof((AcsObjNode *)0)->reserved / sizeof((AcsObjNode *)0)->reserved[0], 388},
+        {"ObjNode reserved bytes", sizeof ((ObjNode *)0)->reserved / sizeof ((ObjNode *)0)->reserved[0], 392},
+        {"ObjAttrNode reserved bytes",
+         sizeof ((ObjAttrNode *)0)->reserved / sizeof ((ObjAttrNode *)0)->reserved[0], 1620},
+        {"AcsObjNode reserved bytes",
+         sizeof ((AcsObjNode *)0)->reserved / sizeof ((AcsObjNode *)0)->reserved[0], 388},
         {"ObjNode reserved alignment", offsetof(ObjNode, reserved) % sizeof(void *), 0},
         {"ObjAttrNode reserved alignment", offsetof(ObjAttrNode, reserved) % sizeof(void *), 0},
         {"AcsObjNode reserved alignment", offsetof(AcsObjNode, reserved) % sizeof(void *), 0},
@@ -108,6 +82,7 @@ static int checkLayouts(void) {
         {"sizeof unlibqelvoLogLevel", sizeof unlibqelvoLogLevel, 2},
         {"sizeof unlibqelvoLogType", sizeof unlibqelvoLogType, 2},
     };
+    /* clang-format on */
     const size_t count = sizeof layouts / sizeof layouts[0];
     size_t i;
     for (i = 0; i < count; ++i) {
