@@ -212,7 +212,11 @@ private:
             stored_ = list;
         } else {
             FZ_CHECK(got == -1);
-            FZ_CHECK(after == before);
+            // A fault after the rename (the sync that follows it) fails the
+            // store with the new file already in place.
+            const bool replaced = after != before;
+            FZ_CHECK(!replaced || (faulted() && representable && reachable && after == Model::fileOf(list)));
+            if (replaced) stored_ = list;
             FZ_CHECK(faulted() || !representable || !reachable);
         }
     }
