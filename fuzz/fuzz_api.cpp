@@ -8,6 +8,7 @@
 // was not.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "faults.h"
 #include "fuzz_support.h"
@@ -201,6 +202,7 @@ private:
     }
 
     void store(ObjNode *root, const Objs &list, Place place) {
+        const bool existed = access(dbPath(kFile).c_str(), F_OK) == 0;
         const std::string before = qt::readFile(dbPath(kFile));
         const int32_t got = qelvo_storeLocalDB(root, dbPath(place).c_str());
         const bool representable = !Model::unrepresentable(list);
@@ -214,7 +216,8 @@ private:
             FZ_CHECK(got == -1);
             // A fault after the rename (the sync that follows it) fails the
             // store with the new file already in place.
-            const bool replaced = after != before;
+            // An empty list's file reads as no file: its existence tells.
+            const bool replaced = after != before || existed != (access(dbPath(kFile).c_str(), F_OK) == 0);
             FZ_CHECK(!replaced || (faulted() && representable && reachable && after == Model::fileOf(list)));
             if (replaced) stored_ = list;
             FZ_CHECK(faulted() || !representable || !reachable);
