@@ -1,5 +1,5 @@
 # For toolchain files whose C++ compiler sees a small C library's headers
-# alone (-nostdinc in a specs file): the options that give it back the
+# alone (-nostdinc in a gcc driver file): the options that give it back the
 # compiler's own libstdc++ headers, in QELVO_LIBSTDCXX_OPTIONS.
 #
 # The tool and qelvo.hpp use a few of them (<string_view>, <optional>,

@@ -6,10 +6,10 @@
 #   cmake -S . -B out/uclibc -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-uclibc.cmake
 #         -DQELVO_UCLIBC_ROOT=/var/cache/qelvo/uclibc-ng [-DQELVO_MIPS16=ON]
 #
-# The compilers are mips-linux-gnu's with the sysroot and a specs file as
+# The compilers are mips-linux-gnu's with the sysroot and a gcc driver file as
 # arguments of the compiler itself, so that flags the caller gives
-# (-DCMAKE_C_FLAGS=...) add to them and cannot drop them. The specs file
-# (mips-linux-uclibc.specs) keeps glibc's headers and libraries out: the
+# (-DCMAKE_C_FLAGS=...) add to them and cannot drop them. The driver file
+# (mips-linux-uclibc.gcc-driver) keeps glibc's headers and libraries out: the
 # sysroot's headers and gcc's own only, the sysroot's start files and libc,
 # and -muclibc makes /lib/ld-uClibc.so.0 the program loader.
 if(NOT EXISTS "${QELVO_UCLIBC_ROOT}/usr/include/features.h" OR NOT EXISTS "${QELVO_UCLIBC_ROOT}/usr/lib/crt1.o")
@@ -20,7 +20,7 @@ set(QELVO_UCLIBC_ROOT "${QELVO_UCLIBC_ROOT}" CACHE PATH "The uClibc-ng sysroot")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QELVO_UCLIBC_ROOT)
 
 set(QELVO_TARGET_SYSROOT "${QELVO_UCLIBC_ROOT}")
-set(compiler_options --sysroot=${QELVO_TARGET_SYSROOT} -specs=${CMAKE_CURRENT_LIST_DIR}/mips-linux-uclibc.specs -muclibc)
+set(compiler_options --sysroot=${QELVO_TARGET_SYSROOT} -specs=${CMAKE_CURRENT_LIST_DIR}/mips-linux-uclibc.gcc-driver -muclibc)
 set(CMAKE_C_COMPILER mips-linux-gnu-gcc ${compiler_options})
 # The tool's C++ headers: the cross compiler's libstdc++ ones, adapted to
 # uClibc-ng by a small compatibility header. The tool uses only their inline
