@@ -1,0 +1,136 @@
+-- The database as the pages see it: objects by exact name and number
+-- (the n-th object of that name), read from a load, written through
+-- qelvo.update so that no writer loses another's change.
+local qelvo = require "qelvo"
+
+local M = {}
+
+local waitSeconds = 5
+
+local function contains(name, piece)
+  return name:find(piece, 1, true) ~= nil
+end
+
+-- The n-th object named exactly `name`, as the position among the objects
+-- whose names contain `name`: the occurrence that get, set and params take.
+local function locate(db, name, n)
+  local containing, exact = 0, 0
+  for object in db:objects() do
+    if contains(object, name) then
+      containing = containing + 1
+      if object == name then
+        exact = exact + 1
+        if exact == n then return containing end
+      end
+    end
+  end
+  return nil
+end
+
+-- Why there is no such object, in the module's words (an empty list has no
+-- object of any name).
+function M.missing(name, n)
+  if n == 1 then return select(2, qelvo.new():edit(name, "", "")) end
+  return string.format('no object number %d named "%s"', n, name)
+end
+
+-- The page of object names containing `filter` (every name when empty):
+-- { names = { {name, n}, ... }, total, page, pages }.
+function M.list(db, filter, page, size)
+  local seen, names, total = {}, {}, 0
+  local first = (page - 1) * size
+  for name in db:objects() do
+    seen[name] = (seen[name] or 0) + 1
+    if filter == "" or contains(name, filter) then
+      if total >= first and total < first + size then names[#names + 1] = { name, seen[name] } end
+      total = total + 1
+    end
+  end
+  return { names = names, total = total, page = page, pages = math.max(1, math.ceil(total / size)) }
+end
+
+-- The object's parameters, { {name, value}, ... }; nil when it is not there.
+function M.object(db, name, n)
+  local at = locate(db, name, n)
+  if not at then return nil end
+  local params = {}
+  for param, value in db:params(name, at) do
+    params[#params + 1] = { param, value }
+  end
+  return params
+end
+
+-- Runs a change under the writers' lock. The change fills `outcome` and
+-- returns true to store; what comes back is the outcome, with `stored`, or
+-- `message` when the update or the store refused.
+local function update(path, change)
+  local outcome = {}
+  local ok, err = qelvo.update(path, function(db)
+    return change(db, outcome)
+  end, waitSeconds)
+  outcome.stored = ok == true
+  if not ok and not outcome.message and not outcome.conflict then outcome.message = err end
+  return outcome
+end
+
+-- `conflict` is set when the stored value is not `was` any more: `current`
+-- holds the value now stored (nil when the parameter is gone).
+local function check(db, outcome, name, n, param, was)
+  local at = locate(db, name, n)
+  if not at then
+    outcome.message = M.missing(name, n)
+    return nil
+  end
+  local current = db:get(name, param, at)
+  if current ~= was then
+    outcome.conflict, outcome.current = true, current
+    return nil
+  end
+  return at
+end
+
+function M.change(path, name, n, param, was, value)
+  return update(path, function(db, outcome)
+    local at = check(db, outcome, name, n, param, was)
+    if not at then return false end
+    local ok, err = db:set(name, param, value, at)
+    outcome.message = err
+    return ok == true
+  end)
+end
+
+local onlyFirst = "only the first object of a name takes new parameters or loses them here"
+
+function M.add(path, name, n, param, value)
+  return update(path, function(db, outcome)
+    if n ~= 1 then
+      outcome.message = onlyFirst
+      return false
+    end
+    local at = locate(db, name, n)
+    local current = at and db:get(name, param, at)
+    if current then
+      -- Someone else added it since the page was shown: keep theirs.
+      outcome.conflict, outcome.current = true, current
+      return false
+    end
+    local ok, err = db:edit(name, param, value)
+    outcome.message = err
+    return ok == true
+  end)
+end
+
+function M.delete(path, name, n, param, was)
+  return update(path, function(db, outcome)
+    if n ~= 1 then
+      outcome.message = onlyFirst
+      return false
+    end
+    if not check(db, outcome, name, n, param, was) then return false end
+    local ok, err = db:delete(name, param)
+    outcome.message = err
+    return ok == true
+  end)
+end
+
+return M
