@@ -104,15 +104,16 @@ local function fieldOf(message)
 end
 
 local function post(r, s)
+  local action = r.form.a
   local name, n = objectOf(r.form, true)
-  local param = r.form.p and escape.unhex(r.form.p)
+  -- The add form's name is typed; the others name a parameter shown, in hex.
+  local param = r.form.p and (action == "add" and r.form.p or escape.unhex(r.form.p))
   local was = r.form.was and escape.unhex(r.form.was)
   local value = r.form.v or ""
   if not name or not param then
     page(r, "400 Bad Request", pages.message(s, "Bad request", "the form is incomplete"))
     return
   end
-  local action = r.form.a
   local outcome
   if action == "set" and was then
     outcome = store.change(db, name, n, param, was, value)
