@@ -11,20 +11,30 @@ local function contains(name, piece)
   return name:find(piece, 1, true) ~= nil
 end
 
--- The n-th object named exactly `name`, as the position among the objects
--- whose names contain `name`: the occurrence that get, set and params take.
-local function locate(db, name, n)
+-- The list's objects in one walk: its own loops start again from the head
+-- at every step, a walk of n^2/2 objects over the whole list.
+local function all(db)
+  return db:totable()
+end
+
+-- The n-th object named exactly `name`, and its position among the objects
+-- whose names contain `name`: the occurrence that get and set take.
+local function find(objects, name, n)
   local containing, exact = 0, 0
-  for object in db:objects() do
-    if contains(object, name) then
+  for _, object in ipairs(objects) do
+    if contains(object.name, name) then
       containing = containing + 1
-      if object == name then
+      if object.name == name then
         exact = exact + 1
-        if exact == n then return containing end
+        if exact == n then return object, containing end
       end
     end
   end
   return nil
+end
+
+local function locate(db, name, n)
+  return select(2, find(all(db), name, n))
 end
 
 -- Why there is no such object, in the module's words (an empty list has no
@@ -39,7 +49,8 @@ end
 function M.list(db, filter, page, size)
   local seen, names, total = {}, {}, 0
   local first = (page - 1) * size
-  for name in db:objects() do
+  for _, object in ipairs(all(db)) do
+    local name = object.name
     seen[name] = (seen[name] or 0) + 1
     if filter == "" or contains(name, filter) then
       if total >= first and total < first + size then names[#names + 1] = { name, seen[name] } end
@@ -51,11 +62,11 @@ end
 
 -- The object's parameters, { {name, value}, ... }; nil when it is not there.
 function M.object(db, name, n)
-  local at = locate(db, name, n)
-  if not at then return nil end
+  local object = find(all(db), name, n)
+  if not object then return nil end
   local params = {}
-  for param, value in db:params(name, at) do
-    params[#params + 1] = { param, value }
+  for i, p in ipairs(object.params) do
+    params[i] = { p.name, p.value }
   end
   return params
 end
