@@ -23,14 +23,17 @@ end
 -- state at once, then each new state; a comment line now and then finds a
 -- page that has gone.
 function M.events(qelvo, path, name, n, seconds, write)
-  local watch = qelvo.watch(path)
-  if not watch then return end
   write("retry: 500\n\n")
+  local watch, err = qelvo.watch(path)
+  if not watch then
+    write("data: " .. '{"error":' .. escape.json(err) .. "}\n\n")
+    return
+  end
   local last = M.state(qelvo, path, name, n)
   write("data: " .. last .. "\n\n")
   local started = os.time()
   while os.time() - started < seconds do
-    local changes = watch:changes(5)
+    local changes = watch:changes(math.max(1, math.min(5, seconds - (os.time() - started))))
     if changes and #changes == 0 then
       write(": idle\n\n")
     else

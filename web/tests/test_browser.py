@@ -38,16 +38,33 @@ def check(condition, what):
 class Site:
     """A scratch database served on 127.0.0.1:port, with the tool beside it."""
 
-    def __init__(self, work, port, lua):
+    def __init__(self, work, port, lua, shim):
         self.db = os.path.join(work, "device.db")
         shutil.copy(os.path.join(ROOT, "examples", "tr181-device.db"), self.db)
-        self.port = port
+        self.port, self.shim = port, shim
         self.origin = "http://127.0.0.1:%d" % port
         self.log = open(os.path.join(work, "httpd.log"), "w")
-        self.server = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "web"), self.db, "--port", str(port), "--lua", lua],
-            stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        command = [os.path.join(ROOT, "scripts", "web"), self.db, "--port", str(port), "--lua", lua]
+        if shim:
+            command = self.shim_server(work, lua)
+        self.server = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         wait_for_port(port, self.server)
+
+    def shim_server(self, work, lua):
+        """scripts/web's layout, with web/tests/watch_shim.lua loaded first and short streams."""
+        www = os.path.join(work, "www")
+        os.makedirs(os.path.join(www, "cgi-bin"))
+        launcher = os.path.join(www, "cgi-bin", "qelvo")
+        with open(launcher, "w") as f:
+            f.write("#!/usr/bin/lua%s\n" % lua)
+            f.write("package.cpath = [==[%s/out/web/lua/%s/?.so;]==] .. package.cpath\n" % (ROOT, lua))
+            f.write("dofile([==[%s/web/tests/watch_shim.lua]==])\n" % ROOT)
+            f.write("QELVO_WEB = { db = [==[%s]==], eventSeconds = 3 }\n" % self.db)
+            f.write("dofile([==[%s/web/qelvo.cgi]==])\n" % ROOT)
+        os.chmod(launcher, 0o755)
+        open(os.path.join(work, "httpd.conf"), "w").close()
+        return ["busybox", "httpd", "-f", "-p", "127.0.0.1:%d" % self.port, "-h", www, "-c",
+                os.path.join(work, "httpd.conf")]
 
     def url(self, query=""):
         return self.origin + SCRIPT + (("?" + query) if query else "")
@@ -327,14 +344,21 @@ def case_headers(site, browser):
 def case_live(site, browser):
     browser.get(site.object_url("Device.Time."))
     time.sleep(1.0)  # the page's script has started
-    value = "live-%d" % time.time_ns()
-    started = time.time()
-    site.set("Device.Time.", "CurrentLocalTime", value)
-    wait(browser, lambda b: row_input(b, "CurrentLocalTime").get_attribute("value") == value, seconds=1.0,
-         what="the live change on the open page")
-    seen = time.time() - started
+    # With the stand-in feed, a second change after its stream has ended and
+    # the browser has opened the next.
+    for delay in [0, 3.5] if site.shim else [0]:
+        time.sleep(delay)
+        value = "live-%d" % time.time_ns()
+        started = time.time()
+        site.set("Device.Time.", "CurrentLocalTime", value)
+        wait(browser, lambda b: row_input(b, "CurrentLocalTime").get_attribute("value") == value, seconds=1.0,
+             what="the live change on the open page")
+        seen = time.time() - started
     check(value in status_text(browser), "the change said: %r" % status_text(browser))
-    print("   live change seen after %.0f ms (%s)" % (seen * 1000, by_css(browser, "main")[0].get_attribute("data-live")))
+    mechanism = by_css(browser, "main")[0].get_attribute("data-live")
+    print("   live change seen after %.0f ms (%s)" % (seen * 1000, mechanism))
+    if site.shim:
+        check(mechanism == "events", "the page follows the event stream: %r" % mechanism)
 
 
 def case_phone_width(site, browser):
@@ -361,6 +385,8 @@ PLAIN_CASES = [case_headers]  # no browser needed; case_refused_posts runs its p
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lua", default="5.4")
+    parser.add_argument("--watch-shim", action="store_true",
+                        help="the live case alone, over web/tests/watch_shim.lua's stand-in change feed")
     parser.add_argument("--port", type=int, default=0, help="the site's; the next one serves another origin")
     args = parser.parse_args()
     args.port = args.port or free_ports()
@@ -368,7 +394,7 @@ def main():
     passed, failed, skipped = 0, 0, []
     site = browser = attacker = None
     try:
-        site = Site(work, args.port, args.lua)
+        site = Site(work, args.port, args.lua, args.watch_shim)
         site.attack_dir, site.attack_port = os.path.join(work, "attacker"), args.port + 1
         os.makedirs(site.attack_dir)
         open(os.path.join(work, "attacker.conf"), "w").close()
@@ -382,7 +408,8 @@ def main():
             skipped = [c for c in BROWSER_CASES if c is not case_refused_posts]
             print("web: Chromium cannot start (%s): SKIPPED the browser cases %s; refused_posts runs without "
                   "its page of another origin" % (reason, ", ".join(c.__name__[5:] for c in skipped)))
-        for case in PLAIN_CASES + BROWSER_CASES:
+        cases = [case_live] if args.watch_shim else PLAIN_CASES + BROWSER_CASES
+        for case in cases:
             if case in skipped:
                 continue
             try:
