@@ -132,7 +132,10 @@ local function post(r, s)
     return
   end
   local view, problemText
-  if outcome.conflict then
+  if outcome.conflict and action == "add" then
+    problemText = 'Someone else added this parameter meanwhile, with the value "' .. outcome.current
+      .. '". Nothing was written.'
+  elseif outcome.conflict then
     local now = outcome.current and ('it is now "' .. outcome.current .. '"') or "the parameter is gone"
     problemText = "Someone else changed this value meanwhile: " .. now .. ". Nothing was written"
       .. (action == "set" and ('; your value was "' .. value .. '".') or ".")
@@ -190,7 +193,7 @@ local function main()
   end
   local name, n = objectOf(q, false)
   if not name then return listPage(r, s) end
-  if q.state then return respond(r, "200 OK", "application/json", live.state(qelvo, db, name, n)) end
+  if q.state then return respond(r, "200 OK", "application/json; charset=utf-8", live.state(qelvo, db, name, n)) end
   if q.events and qelvo.watch then
     io.write(guard.headers(r, "200 OK", "text/event-stream"))
     io.stdout:flush()

@@ -100,24 +100,33 @@ local function check(db, outcome, name, n, param, was)
   return at
 end
 
+-- Ends a change with what the module said: true to store, else its reason.
+local function result(outcome, ok, err)
+  outcome.message = err
+  return ok == true
+end
+
 function M.change(path, name, n, param, was, value)
   return update(path, function(db, outcome)
     local at = check(db, outcome, name, n, param, was)
-    if not at then return false end
-    local ok, err = db:set(name, param, value, at)
-    outcome.message = err
-    return ok == true
+    return at ~= nil and result(outcome, db:set(name, param, value, at))
   end)
 end
 
-local onlyFirst = "only the first object of a name takes new parameters or loses them here"
-
-function M.add(path, name, n, param, value)
+-- Adding and deleting go by exact name, which the module takes for the
+-- first object of that name.
+local function firstOnly(path, n, change)
   return update(path, function(db, outcome)
     if n ~= 1 then
-      outcome.message = onlyFirst
+      outcome.message = "only the first object of a name takes new parameters or loses them here"
       return false
     end
+    return change(db, outcome)
+  end)
+end
+
+function M.add(path, name, n, param, value)
+  return firstOnly(path, n, function(db, outcome)
     local at = locate(db, name, n)
     local current = at and db:get(name, param, at)
     if current then
@@ -125,22 +134,13 @@ function M.add(path, name, n, param, value)
       outcome.conflict, outcome.current = true, current
       return false
     end
-    local ok, err = db:edit(name, param, value)
-    outcome.message = err
-    return ok == true
+    return result(outcome, db:edit(name, param, value))
   end)
 end
 
 function M.delete(path, name, n, param, was)
-  return update(path, function(db, outcome)
-    if n ~= 1 then
-      outcome.message = onlyFirst
-      return false
-    end
-    if not check(db, outcome, name, n, param, was) then return false end
-    local ok, err = db:delete(name, param)
-    outcome.message = err
-    return ok == true
+  return firstOnly(path, n, function(db, outcome)
+    return check(db, outcome, name, n, param, was) ~= nil and result(outcome, db:delete(name, param))
   end)
 end
 

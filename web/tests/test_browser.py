@@ -215,6 +215,15 @@ def case_change_value(site, browser):
     wait(browser, lambda b: status_text(b) == "Saved.", what="Saved.")
     check(site.get("Device.Time.", "NTPServer1") == "pool.example.org", "the value in the file")
     check(row_input(browser, "NTPServer1").get_attribute("value") == "pool.example.org", "the value shown")
+    # A value longer than the file's records take: the module's words, next to the field.
+    before = site.content()
+    field = row_input(browser, "NTPServer1")
+    field.clear()
+    field.send_keys("x" * 200, Keys.ENTER)
+    problem = wait(browser, lambda b: by_css(b, "#ev3"), what="the value's problem")[0].text
+    check("longer than 127" in problem, "the refusal: %r" % problem)
+    check(row_input(browser, "NTPServer1").get_attribute("aria-describedby") == "ev3", "tied to the field")
+    check(site.content() == before, "nothing written for a value too long")
 
 
 def case_add_and_delete(site, browser):
@@ -254,6 +263,20 @@ def case_conflict(site, browser):
     check("Someone else changed" in problem and '"theirs"' in problem, "the conflict: %r" % problem)
     check(row_input(browser, "NTPServer2").get_attribute("value") == "theirs", "the current value shown")
     check(site.get("Device.Time.", "NTPServer2") == "theirs", "the other writer's value kept")
+    # A deletion confirmed after another writer changed the value.
+    browser.get(site.object_url("Device.Time.") + "&delete=NTPServer2")
+    site.set("Device.Time.", "NTPServer2", "theirs again")
+    by_css(browser, "#confirm")[0].click()
+    wait(browser, lambda b: "Someone else changed" in status_text(b), what="the deletion's conflict")
+    check(site.get("Device.Time.", "NTPServer2") == "theirs again", "the parameter kept")
+    # An object removed by another writer while its page was open.
+    obj = "Device.WiFi.Radio.1.Stats."
+    browser.get(site.object_url(obj))
+    site.tool("del", site.db, obj)
+    before = site.content()
+    by_css(browser, "input[name=v]")[0].submit()
+    wait(browser, lambda b: 'no object named "%s"' % obj in by_css(b, "main")[0].text, what="the missing object")
+    check(site.content() == before, "nothing written for a missing object")
 
 
 def case_hostile_values(site, browser):
