@@ -18,7 +18,7 @@ local live = require "qelvo_web.live"
 local pages = require "qelvo_web.pages"
 local request = require "qelvo_web.request"
 local store = require "qelvo_web.store"
-local qelvo = require "qelvo"
+local found, qelvo = pcall(require, "qelvo")
 
 local function respond(r, status, kind, body, extra)
   io.write(guard.headers(r, status, kind, extra), body)
@@ -207,7 +207,8 @@ local function main()
 end
 
 -- A fault shows as a plain 500; its trace goes to httpd's log.
-local ok, err = xpcall(main, debug.traceback)
+local ok, err = false, qelvo
+if found then ok, err = xpcall(main, debug.traceback) end
 if not ok then
   io.stderr:write(tostring(err), "\n")
   io.write("Status: 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ninternal error\n")

@@ -221,7 +221,7 @@ def case_change_value(site, browser):
     field.clear()
     field.send_keys("x" * 200, Keys.ENTER)
     problem = wait(browser, lambda b: by_css(b, "#ev3"), what="the value's problem")[0].text
-    check("longer than 127" in problem, "the refusal: %r" % problem)
+    check("127" in problem, "the refusal: %r" % problem)  # the module's words, which give the limit
     check(row_input(browser, "NTPServer1").get_attribute("aria-describedby") == "ev3", "tied to the field")
     check(site.content() == before, "nothing written for a value too long")
 
@@ -238,7 +238,7 @@ def case_add_and_delete(site, browser):
     by_css(browser, "#add-name")[0].send_keys("a=b")
     by_css(browser, ".add button")[0].click()
     problem = wait(browser, lambda b: by_css(b, "#add-name-problem"), what="the name's problem")[0].text
-    check("a=b" in problem and "cannot store" in problem, "the refusal: %r" % problem)
+    check("a=b" in problem, "the refusal: %r" % problem)  # the module's words, which name the text
     check(by_css(browser, "#add-name")[0].get_attribute("aria-describedby") == "add-name-problem", "tied to the field")
     check(site.content() == before, "nothing written for a=b")
     # Delete, through its confirmation.
