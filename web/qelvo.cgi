@@ -12,13 +12,20 @@ local config = QELVO_WEB or {}
 local db = config.db or os.getenv("QELVO_WEB_DB") or "/etc/agent.db"
 local pageSize = config.pageSize or 50
 
+-- First, so that a module that does not load is a response (the others need it).
+local found, qelvo = pcall(require, "qelvo")
+if not found then
+  io.stderr:write(tostring(qelvo), "\n")
+  io.write("Status: 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n",
+    "the qelvo module cannot be loaded\n")
+  return
+end
 local escape = require "qelvo_web.escape"
 local guard = require "qelvo_web.guard"
 local live = require "qelvo_web.live"
 local pages = require "qelvo_web.pages"
 local request = require "qelvo_web.request"
 local store = require "qelvo_web.store"
-local found, qelvo = pcall(require, "qelvo")
 
 local function respond(r, status, kind, body, extra)
   io.write(guard.headers(r, status, kind, extra), body)
@@ -207,8 +214,7 @@ local function main()
 end
 
 -- A fault shows as a plain 500; its trace goes to httpd's log.
-local ok, err = false, qelvo
-if found then ok, err = xpcall(main, debug.traceback) end
+local ok, err = xpcall(main, debug.traceback)
 if not ok then
   io.stderr:write(tostring(err), "\n")
   io.write("Status: 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ninternal error\n")
