@@ -384,7 +384,46 @@ def case_live(site, browser):
         check(mechanism == "events", "the page follows the event stream: %r" % mechanism)
 
 
-def case_phone_width(site, browser):
+def case_without_script(site, browser):
+    """Every page works with JavaScript off: change, add, delete."""
+    from selenium.webdriver.common.keys import Keys
+
+    browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+    try:
+        browser.get(site.object_url("Device.Time."))
+        field = row_input(browser, "LocalTimeZone")
+        field.clear()
+        field.send_keys("CET-1", Keys.ENTER)
+        wait(browser, lambda b: status_text(b) == "Saved.", what="Saved. without script")
+        check(site.get("Device.Time.", "LocalTimeZone") == "CET-1", "the value in the file")
+        site.set("Device.Time.", "LocalTimeZone", "CET-1 elsewhere")
+        time.sleep(1)
+        check(row_input(browser, "LocalTimeZone").get_attribute("value") == "CET-1", "the page's script is off")
+        by_css(browser, "#add-name")[0].send_keys("NoScript")
+        by_css(browser, "#add-value")[0].send_keys("1", Keys.ENTER)
+        wait(browser, lambda b: status_text(b) == "Added.", what="Added. without script")
+        browser.get(site.object_url("Device.Time.") + "&delete=NoScript")
+        by_css(browser, "#confirm")[0].click()
+        wait(browser, lambda b: status_text(b) == "Deleted.", what="Deleted. without script")
+        check(site.get("Device.Time.", "NoScript") is None, "the parameter gone")
+    finally:
+        browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+
+
+def case_usable(site, browser):
+    """Keyboard first (the skip link, then the fields in order), labels, a phone's width."""
+    from selenium.webdriver.common.keys import Keys
+
+    browser.get(site.object_url("Device.Time."))
+    active = lambda: browser.switch_to.active_element
+    by_css(browser, "body")[0].send_keys(Keys.TAB)
+    check(active().get_attribute("class") == "skip", "the first tab stop is the skip link")
+    active().send_keys(Keys.ENTER)
+    stops = []
+    for _ in range(4):
+        browser.switch_to.active_element.send_keys(Keys.TAB)
+        stops.append(active().get_attribute("id") or active().text)
+    check("v1" in stops and stops.index("v1") < len(stops) - 1, "the first value field by keyboard: %r" % stops)
     browser.set_window_size(360, 740)
     try:
         for url in [site.url(), site.object_url("Device.Time.")]:
@@ -401,7 +440,7 @@ def case_phone_width(site, browser):
 
 
 BROWSER_CASES = [case_browse_and_filter, case_change_value, case_add_and_delete, case_conflict, case_hostile_values,
-                 case_refused_posts, case_live, case_phone_width]
+                 case_refused_posts, case_live, case_without_script, case_usable]
 PLAIN_CASES = [case_headers]  # no browser needed; case_refused_posts runs its plain half without one
 
 
