@@ -41,7 +41,7 @@ class Site:
     def __init__(self, work, port, lua, shim):
         self.db = os.path.join(work, "device.db")
         shutil.copy(os.path.join(ROOT, "examples", "tr181-device.db"), self.db)
-        self.port, self.shim = port, shim
+        self.port, self.shim, self.work = port, shim, work
         self.origin = "http://127.0.0.1:%d" % port
         self.log = open(os.path.join(work, "httpd.log"), "w")
         command = [os.path.join(ROOT, "scripts", "web"), self.db, "--port", str(port), "--lua", lua]
@@ -139,14 +139,16 @@ def request(site, method, query="", body=None, headers=None):
     return r.status, {k.lower(): v for k, v in r.getheaders()}, text
 
 
-def start_browser(work):
+def start_browser(work, script=True):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
     options = webdriver.ChromeOptions()
+    if not script:
+        options.add_experimental_option("prefs", {"profile.managed_default_content_settings.javascript": 2})
     options.binary_location = os.environ.get("QELVO_CHROMIUM", "/usr/bin/chromium")  # another to try the skip
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(work, "profile"),
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(work, "profile" if script else "profile-no-script"),
                  "--window-size=1200,900"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
@@ -158,15 +160,22 @@ def start_browser(work):
 
 
 def wait(browser, condition, seconds=5, what="the page"):
-    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.support.ui import WebDriverWait
 
-    # The page may be between two loads: an element gone or not there yet.
-    ignored = (NoSuchElementException, StaleElementReferenceException, IndexError, Failure)
+    # The page may be between two loads: an element gone or not there yet, or
+    # the driver's script context gone with the old page.
+    ignored = (WebDriverException, IndexError, Failure)
     try:
         return WebDriverWait(browser, seconds, poll_frequency=0.05, ignored_exceptions=ignored).until(condition)
-    except Exception:
-        raise Failure("%s: not within %g s" % (what, seconds))
+    except Exception as problem:
+        seen = "" if type(problem).__name__ == "TimeoutException" else " (%s: %s)" % (
+            type(problem).__name__, str(problem).splitlines()[0] if str(problem) else "")
+        try:
+            shown = "%s: %s" % (browser.current_url, by_css(browser, "main")[0].text[:200].replace("\n", " | "))
+        except Exception as e:
+            shown = "(the page: %s)" % e
+        raise Failure("%s: not within %g s%s; at %s" % (what, seconds, seen, shown))
 
 
 def by_css(browser, css):
@@ -385,10 +394,10 @@ def case_live(site, browser):
 
 
 def case_without_script(site, browser):
-    """Every page works with JavaScript off: change, add, delete."""
+    """Every page works with JavaScript off: change, add, delete (in a browser of its own)."""
     from selenium.webdriver.common.keys import Keys
 
-    browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": True})
+    browser = start_browser(site.work, script=False)
     try:
         browser.get(site.object_url("Device.Time."))
         field = row_input(browser, "LocalTimeZone")
@@ -407,7 +416,7 @@ def case_without_script(site, browser):
         wait(browser, lambda b: status_text(b) == "Deleted.", what="Deleted. without script")
         check(site.get("Device.Time.", "NoScript") is None, "the parameter gone")
     finally:
-        browser.execute_cdp_cmd("Emulation.setScriptExecutionDisabled", {"value": False})
+        browser.quit()
 
 
 def case_usable(site, browser):
