@@ -147,10 +147,11 @@ local function post(r, s)
     problemText = "Someone else changed this value meanwhile: " .. now .. ". Nothing was written"
       .. (action == "set" and ('; your value was "' .. value .. '".') or ".")
   else
-    problemText = outcome.message
+    problemText = outcome.message or "nothing was stored"
   end
   if action == "add" then
-    view = { addName = param, addValue = value, addProblem = { field = outcome.conflict and "name" or fieldOf(problemText), text = problemText } }
+    local field = outcome.conflict and "name" or fieldOf(problemText)
+    view = { addName = param, addValue = value, addProblem = { field = field, text = problemText } }
   elseif action == "set" then
     view = { byName = { [param] = { problem = problemText, shown = not outcome.conflict and value or nil } } }
   else
@@ -177,7 +178,8 @@ local function main()
   local token, fresh = guard.token(r)
   local s = { script = r.script, token = token, db = db }
   if not guard.hostAllowed(r.host, config.hosts) then
-    respond(r, "421 Misdirected Request", "text/plain; charset=utf-8", "this server does not answer to that host name\n")
+    respond(r, "421 Misdirected Request", "text/plain; charset=utf-8",
+      "this server does not answer to that host name\n")
     return
   end
   if not token then

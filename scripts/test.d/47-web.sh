@@ -14,7 +14,8 @@ source scripts/stage.bash
 scripts/setup busybox-static chromium chromium-driver python3-selenium
 
 for lua in 5.1 5.4; do
-  result=$(lua$lua web/tests/test_guard.lua) || { echo "$result"; fail "web/tests/test_guard.lua failed with Lua $lua"; }
+  result=$(lua$lua web/tests/test_guard.lua) ||
+    { echo "$result"; fail "web/tests/test_guard.lua failed with Lua $lua"; }
   echo "   guards and escapes, Lua $lua: $(tail -n 1 <<<"$result")"
 done
 

@@ -65,7 +65,9 @@ function M.list(site, view)
     local base = site.script .. "?q=" .. url(view.filter) .. "&page="
     out[#out + 1] = '<nav class="pager" aria-label="Pages">'
     if list.page > 1 then out[#out + 1] = '<a rel="prev" href="' .. h(base .. (list.page - 1)) .. '">Previous</a> ' end
-    if list.page < list.pages then out[#out + 1] = '<a rel="next" href="' .. h(base .. (list.page + 1)) .. '">Next</a>' end
+    if list.page < list.pages then
+      out[#out + 1] = '<a rel="next" href="' .. h(base .. (list.page + 1)) .. '">Next</a>'
+    end
     out[#out + 1] = "</nav>\n"
   end
   return layout(site, "Objects", table.concat(out))
@@ -78,7 +80,8 @@ function M.object(site, view)
   out[#out + 1] = "<h1>" .. h(view.name) .. (view.n ~= 1 and (" (" .. view.n .. ")") or "") .. "</h1>\n"
   out[#out + 1] = '<p id="status" class="status" role="status" aria-live="polite">' .. h(view.flash or "") .. "</p>\n"
   out[#out + 1] = '<table class="params" id="params">\n<caption>Parameters</caption>\n'
-    .. '<thead><tr><th scope="col">Name</th><th scope="col">Value</th><th scope="col">Delete</th></tr></thead>\n<tbody>\n'
+    .. '<thead><tr><th scope="col">Name</th><th scope="col">Value</th><th scope="col">Delete</th></tr></thead>\n'
+    .. "<tbody>\n"
   for i, param in ipairs(view.params) do
     local name, value = param[1], param[2]
     local id, problemText = "v" .. i, view.problems and view.problems[i]
@@ -99,7 +102,8 @@ function M.object(site, view)
   local valueProblem = add.field == "value" and add.text or nil
   out[#out + 1] = '<section class="add" aria-labelledby="add-title"><h2 id="add-title">Add a parameter</h2>\n'
     .. formHead(site, "add", view.name, view.n) .. problem("add-problem", add.field == "form" and add.text or nil)
-    .. '<div class="field"><label for="add-name">Name</label> <input type="text" id="add-name" name="p" required value="'
+    .. '<div class="field"><label for="add-name">Name</label> '
+    .. '<input type="text" id="add-name" name="p" required value="'
     .. h(view.addName or "") .. '"' .. describedBy("add-name-problem", nameProblem) .. ">"
     .. problem("add-name-problem", nameProblem) .. "</div>\n"
     .. '<div class="field"><label for="add-value">Value</label> <input type="text" id="add-value" name="v" value="'

@@ -148,7 +148,8 @@ def start_browser(work, script=True):
         options.add_experimental_option("prefs", {"profile.managed_default_content_settings.javascript": 2})
     options.binary_location = os.environ.get("QELVO_CHROMIUM", "/usr/bin/chromium")  # another to try the skip
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(work, "profile" if script else "profile-no-script"),
+                 "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + os.path.join(work, "profile" if script else "profile-no-script"),
                  "--window-size=1200,900"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
