@@ -23,12 +23,13 @@ end
 -- state at once, then each new state; a comment line now and then finds a
 -- page that has gone.
 function M.events(qelvo, path, name, n, seconds, write)
-  write("retry: 500\n\n")
   local watch, err = qelvo.watch(path)
   if not watch then
-    write("data: " .. '{"error":' .. escape.json(err) .. "}\n\n")
+    -- The browser tries again, less often.
+    write("retry: 5000\n\ndata: " .. '{"error":' .. escape.json(err) .. "}\n\n")
     return
   end
+  write("retry: 500\n\n")
   local last = M.state(qelvo, path, name, n)
   write("data: " .. last .. "\n\n")
   local started = os.time()

@@ -57,6 +57,7 @@
     return;
   }
   function poll() {
+    if (document.hidden) { setTimeout(poll, 400); return; }  // a tab out of sight costs the router nothing
     fetch(main.dataset.src, { credentials: "same-origin", cache: "no-store" })
       .then(function (r) { return r.text(); })
       .then(parse, function () {})
