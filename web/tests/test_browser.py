@@ -215,15 +215,22 @@ def case_browse_and_filter(site, browser):
     wait(browser, lambda b: by_css(b, "h1")[0].text == "Device.WiFi.Radio.2.Stats.", what="the object's page")
 
 
-def case_change_value(site, browser):
+def save(site, browser, param, value):
+    """A value typed into Device.Time.'s page and sent by Enter, then found in the file."""
     from selenium.webdriver.common.keys import Keys
 
     browser.get(site.object_url("Device.Time."))
-    field = row_input(browser, "NTPServer1")
+    field = row_input(browser, param)
     field.clear()
-    field.send_keys("pool.example.org", Keys.ENTER)
-    wait(browser, lambda b: status_text(b) == "Saved.", what="Saved.")
-    check(site.get("Device.Time.", "NTPServer1") == "pool.example.org", "the value in the file")
+    field.send_keys(value, Keys.ENTER)
+    wait(browser, lambda b: status_text(b) == "Saved.", what="Saved. (%s)" % param)
+    check(site.get("Device.Time.", param) == value, "the value in the file")
+
+
+def case_change_value(site, browser):
+    from selenium.webdriver.common.keys import Keys
+
+    save(site, browser, "NTPServer1", "pool.example.org")
     check(row_input(browser, "NTPServer1").get_attribute("value") == "pool.example.org", "the value shown")
     # A value longer than the file's records take: the module's words, next to the field.
     before = site.content()
@@ -400,12 +407,7 @@ def case_without_script(site, browser):
 
     browser = start_browser(site.work, script=False)
     try:
-        browser.get(site.object_url("Device.Time."))
-        field = row_input(browser, "LocalTimeZone")
-        field.clear()
-        field.send_keys("CET-1", Keys.ENTER)
-        wait(browser, lambda b: status_text(b) == "Saved.", what="Saved. without script")
-        check(site.get("Device.Time.", "LocalTimeZone") == "CET-1", "the value in the file")
+        save(site, browser, "LocalTimeZone", "CET-1")
         site.set("Device.Time.", "LocalTimeZone", "CET-1 elsewhere")
         time.sleep(1)
         check(row_input(browser, "LocalTimeZone").get_attribute("value") == "CET-1", "the page's script is off")
