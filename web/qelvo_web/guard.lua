@@ -47,9 +47,8 @@ function M.hostAllowed(host, allowed)
   for _, h in ipairs(allowed or {}) do
     if host == h then return true end
   end
-  local name = host:match("^%[([%x:.]+)%]:?%d*$") or host:match("^([^:]+):?%d*$")
-  if not name then return false end
-  return name == "localhost" or name:find("^%d+%.%d+%.%d+%.%d+$") ~= nil or host:sub(1, 1) == "["
+  local bare = host:gsub(":%d+$", "")
+  return bare == "localhost" or bare:find("^%d+%.%d+%.%d+%.%d+$") ~= nil or bare:find("^%[[%x:.]+%]$") ~= nil
 end
 
 -- nil when a state-changing request may go on, else why not.

@@ -21,7 +21,8 @@ for _, c in ipairs({
   { "127.0.0.1:8080", nil, true }, { "192.168.1.1", nil, true }, { "[::1]:8080", nil, true },
   { "localhost:8080", nil, true }, { "router.lan", nil, false }, { "router.lan", { "router.lan" }, true },
   { "127.0.0.1.attacker.example", nil, false }, { "attacker.example:8080", { "router.lan" }, false },
-  { "", nil, false }, { nil, nil, false }, { "1.2.3.4:80:80", nil, false },
+  { "", nil, false }, { nil, nil, false }, { "1.2.3.4:80:80", nil, false }, { "[::1]", nil, true },
+  { "[attacker.example]", nil, false }, { "[::1]attacker.example", nil, false }, { "localhost.attacker.example", nil, false },
 }) do
   expect("host " .. tostring(c[1]), guard.hostAllowed(c[1], c[2]), c[3])
 end
