@@ -97,6 +97,20 @@ std::optional<size_t> position(size_t n, unsigned i) {
     return i % n;
 }
 
+// One object of list s copied to the end of list d, both of one family (the
+// indexes taken modulo its number of lists), in the library and the model.
+// The copy is taken before it lands, as the destination may be the source.
+template <class Record, class ModelList, size_t N>
+void copyObject(Record *(&lib)[N], ModelList (&model)[N], uint32_t type, unsigned d, unsigned s, unsigned which) {
+    const unsigned from = s % N, to = d % N;
+    if (auto i = position(model[from].size(), which)) {
+        Record *obj = qt::records<Record>(lib[from]->link)[*i];
+        const auto copy = model[from][*i];
+        model[to].push_back(copy);
+        qelvo_copyObjList(lib[to], type, obj);
+    }
+}
+
 struct Lists {
     ObjNode *obj[kObjRoots];
     ObjAttrNode *attr[kAttrRoots];
@@ -491,31 +505,9 @@ void Run::call(Args &a) {
             if (!full) {
                 const unsigned family = a.below(3);
                 const unsigned which = a.number<uint8_t>();
-                // The copy is taken before it lands, as the destination may be the source.
-                if (family == 0) {
-                    if (auto i = position(model_.obj[s].size(), which)) {
-                        ObjNode *obj = qt::records<ObjNode>(l_.obj[s]->link)[*i];
-                        const Obj copy = model_.obj[s][*i];
-                        list.push_back(copy);
-                        qelvo_copyObjList(l_.obj[r], 0x004, obj);
-                    }
-                } else if (family == 1) {
-                    const unsigned from = s % kAttrRoots, to = r % kAttrRoots;
-                    if (auto i = position(model_.attr[from].size(), which)) {
-                        ObjAttrNode *obj = qt::records<ObjAttrNode>(l_.attr[from]->link)[*i];
-                        const AttrObj copy = model_.attr[from][*i];
-                        model_.attr[to].push_back(copy);
-                        qelvo_copyObjList(l_.attr[to], 0x008, obj);
-                    }
-                } else {
-                    const unsigned from = s % kAcsRoots, to = r % kAcsRoots;
-                    if (auto i = position(model_.acs[from].size(), which)) {
-                        AcsObjNode *obj = qt::records<AcsObjNode>(l_.acs[from]->link)[*i];
-                        const AcsObj copy = model_.acs[from][*i];
-                        model_.acs[to].push_back(copy);
-                        qelvo_copyObjList(l_.acs[to], 0x010, obj);
-                    }
-                }
+                if (family == 0) copyObject(l_.obj, model_.obj, 0x004, r, s, which);
+                else if (family == 1) copyObject(l_.attr, model_.attr, 0x008, r, s, which);
+                else copyObject(l_.acs, model_.acs, 0x010, r, s, which);
             }
             break;
         case 19:

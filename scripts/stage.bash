@@ -94,6 +94,43 @@ check_device_library() {  # build dir
         -DSONAME=libqelvo.so.1 -DSMALL_LIBC=ON -P tests/check_library.cmake
 }
 
+# glibc's readdir in a 32-bit program fails with EOVERFLOW where directory
+# offsets need 64 bits (ext4's hashes, as qemu's user mode passes them on),
+# never on tmpfs: the MIPS stages' tests make their directories (TMPDIR) in
+# ext4_dir, so that a 32-bit regression of the store's cleanup fails there.
+# On the system's temporary directory or the clone's disk when either is
+# ext4, else on a small ext4 image, mounted over a loop device or through
+# fuse2fs; removed when the stage ends.
+make_ext4_dir() {
+  local base how=
+  ext4_dir= ext4_image=$PWD/out/ext4.img
+  for base in "${TMPDIR:-/tmp}" "$PWD/out"; do
+    mkdir -p "$base"
+    if [ "$(stat -f -c %T "$base")" = ext2/ext3 ]; then
+      ext4_dir=$(mktemp -d "$base/qelvo-ext4.XXXXXX") how="on the disk of $base"
+      break
+    fi
+  done
+  if [ -z "$ext4_dir" ]; then
+    scripts/setup e2fsprogs
+    rm -f "$ext4_image" && truncate -s 256M "$ext4_image" && quietly out/ext4.log mkfs.ext4 -q -F "$ext4_image"
+    ext4_dir=$(mktemp -d "${TMPDIR:-/tmp}/qelvo-ext4.XXXXXX")
+    if mount -o loop "$ext4_image" "$ext4_dir" 2>>out/ext4.log; then
+      how="an image over a loop device"
+    else
+      scripts/setup fuse2fs
+      quietly out/ext4.log fuse2fs "$ext4_image" "$ext4_dir"
+      how="an image through fuse2fs"
+    fi
+    ext4_mounted=1
+  fi
+  trap 'if [ -n "${ext4_mounted:-}" ]; then umount "$ext4_dir" && rmdir "$ext4_dir"; else rm -rf "$ext4_dir"; fi
+        rm -f "$ext4_image"' EXIT
+  [ "$(stat -f -c %T "$ext4_dir")" = ext2/ext3 ] || fail "$ext4_dir is not on ext4"
+  chmod 1777 "$ext4_dir"  # as /tmp: the tests that drop privileges make files there too
+  echo "   the tests' directories are on ext4 (64-bit directory offsets): $ext4_dir, $how"
+}
+
 # The device's flash budget, stripped bytes, on every C library: the library
 # as MIPS32 and as MIPS16e (-Os), and the tool.
 size_mips32=27000

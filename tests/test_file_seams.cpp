@@ -1,15 +1,22 @@
 // The file calls outside the store's write steps, failed through the file
 // seam: the line reader and the close of a load, and the link resolution,
-// random source and temporary name of a store.
+// random source and temporary name of a store; the names the store chooses,
+// pinned by known values; and the open flags that alone keep a planted file
+// out of a store.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qelvo_sys.h"
@@ -253,6 +260,144 @@ TEST_F(FileSeams, TheCleanupNeverFailsTheStore) {
         ASSERT_EQ(renamedFrom.size(), 1u);
         EXPECT_EQ(lockCalls, c.locks);
         std::remove(dir_.file(stale).c_str());
+    }
+}
+
+// ---- Names the store chooses --------------------------------------------------------
+
+// Another build (an upgrade, or the tool beside an agent of another release)
+// must recognise this build's leftovers: the stem is the target's name hashed
+// (FNV-1a, high nibble first), pinned here by its known value.
+const char kStemOfDb[] = ".qelvo-571cc6c3-";  // of "db"
+
+TEST_F(FileSeams, TheTemporaryNameIsPinnedByKnownValues) {
+    const std::string path = dir_.file("config.db");
+    const std::string leftover = ".qelvo-7dd819cd-" + qt::text(16, 'Z') + ".tmp";
+    qt::writeFile(dir_.file(leftover), "Object_0=Left by another build.\n");
+    qelvo::sys::files.randomBytes = constantRandom;
+    randomByte = 0;  // the letters' first, 'a'
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    ASSERT_EQ(qelvo_storeLocalDB(root, path.c_str()), 0);
+    EXPECT_EQ(renamedFrom, std::vector<std::string>{dir_.file(".qelvo-7dd819cd-" + qt::text(16, 'a') + ".tmp")});
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"config.db", "db"})) << "the leftover was not recognised";
+}
+
+// The cleanup belongs to a store that succeeded: one whose new file may still
+// be undone by a power cut leaves the older leftovers as they are.
+TEST_F(FileSeams, AStoreNotSyncedAfterItsRenameLeavesTheLeftovers) {
+    const std::string stale = kStemOfDb + qt::text(16, 'Z') + ".tmp";
+    qt::writeFile(dir_.file(stale), "Object_0=Stale.\n");
+    FileFaults faults({{Step::kFsync, 2}});  // the sync after the rename
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), -1);
+    EXPECT_EQ(faults.fired(), 1);
+    EXPECT_EQ(qt::readFile(path_), "Object_0=A.\n");
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{stale, "db"}));
+}
+
+// ---- Flags that alone keep a planted file out --------------------------------------
+
+// O_EXCL: a longer file already at the first name the random source gives is
+// never written into; the store takes the next name, and the database holds
+// exactly the new bytes.
+unsigned char nextRandomByte = 0;
+ssize_t countingRandom(void *out, size_t size) {
+    memset(out, nextRandomByte++, size);
+    return static_cast<ssize_t>(size);
+}
+
+TEST_F(FileSeams, ANameTakenAlreadyIsNeverWrittenInto) {
+    const std::string planted = kStemOfDb + qt::text(16, 'a') + ".tmp";
+    qt::writeFile(dir_.file(planted), "Object_0=A planted file, longer than the list.\np_0=1\n");
+    qelvo::sys::files.randomBytes = countingRandom;
+    nextRandomByte = 0;
+    qelvo::sys::files.rename = recordingRename;
+    renamedFrom.clear();
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    ASSERT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+    EXPECT_EQ(qt::readFile(path_), "Object_0=A.\n");
+    EXPECT_EQ(renamedFrom, std::vector<std::string>{dir_.file(kStemOfDb + qt::text(16, 'b') + ".tmp")});
+}
+
+// The cleanup checks that a leftover is a regular file, then opens it; what
+// takes its place in between is seen through the lstat seam, which here calls
+// the leftover a regular file whatever it is. O_NOFOLLOW alone keeps a link
+// (and its target) from being taken for the leftover, O_NONBLOCK alone a FIFO
+// from holding the store for ever.
+std::string seenAsFile;
+int (*realLstat)(const char *, struct stat *) = nullptr;
+int everythingAFile(const char *path, struct stat *st) {
+    const int result = realLstat(path, st);
+    if (result == 0 && seenAsFile == path) st->st_mode = S_IFREG | 0600;
+    return result;
+}
+
+// Opens a FIFO for writing when a test has not ended in time, which frees a
+// reader blocked in its open; says whether it had to.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const std::string &fifo)
+        : thread_([this, fifo] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_.wait_for(lock, std::chrono::seconds(20), [this] { return finished_; })) return;
+              fired_ = true;
+              const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+              if (fd >= 0) close(fd);
+          }) {}
+    // True when the watchdog had to free the FIFO's reader.
+    bool stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+TEST_F(FileSeams, TheCleanupOpensNoLinkAndWaitsForNoFifo) {
+    const std::string leftover = dir_.file(kStemOfDb + qt::text(16, 'Z') + ".tmp");
+    const std::string target = dir_.file("target");
+    struct Case {
+        const char *what;
+        bool fifo;
+    };
+    const Case cases[] = {{"a link to an unlocked file", false}, {"a FIFO", true}};
+    qt::ObjRoot root;
+    ASSERT_NE(qelvo_addObjList(root, "A.", 0, 0, 0, 0), nullptr);
+    realLstat = qelvo::sys::files.lstat;
+    qelvo::sys::files.lstat = everythingAFile;
+    seenAsFile = leftover;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(leftover.c_str(), 0600), 0);
+            FifoWatchdog watchdog(leftover);
+            EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+            EXPECT_FALSE(watchdog.stop()) << "the cleanup blocked in the open of a FIFO";
+        } else {
+            qt::writeFile(target, "Object_0=Target.\n");
+            ASSERT_EQ(symlink("target", leftover.c_str()), 0);
+            EXPECT_EQ(qelvo_storeLocalDB(root, path_.c_str()), 0);
+            EXPECT_EQ(dir_.entries(), (std::vector<std::string>{baseName(leftover), "db", "target"}));
+            EXPECT_EQ(qt::readFile(target), "Object_0=Target.\n");
+        }
+        EXPECT_EQ(qt::readFile(path_), "Object_0=A.\n");
+        std::remove(leftover.c_str());
+        std::remove(target.c_str());
     }
 }
 

@@ -194,6 +194,15 @@ TEST(HeaderCopies, NameHashIsTheLibrarys) {
         EXPECT_EQ(qelvo::nameHash(std::string_view(name)), qelvo::nameHash(name.c_str()));
     }
     EXPECT_EQ(qelvo::nameHash(std::string_view("a")), 0xe40c292cu);  // FNV-1a's published value for "a"
+    // Known values rather than the two copies against each other: another
+    // build (the tool, an agent of another release) must agree with this one.
+    const std::pair<std::string, uint32_t> known[] = {
+        {"", 0x811c9dc5u}, {"foobar", 0xbf9cf968u}, {"config.db", 0x7dd819cdu}, {"\xe9t\xe9", 0xa39e1b7bu}};
+    for (const auto &[name, hash] : known) {
+        SCOPED_TRACE(shown(name));
+        EXPECT_EQ(qelvo::nameHash(std::string_view(name)), hash);
+        EXPECT_EQ(qelvo::nameHash(name.c_str()), hash);
+    }
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ TEST_F(localdb, LoadReadsEveryKindOfLine) {
          "A[p=1];B[q=2];C[]",
          {}},
         {"index read like atoi", "Object_ +7x=A\np_007=1\nObject_=B\nq_0=2\nq_zz=3\n", 0, "A[p=1];B[q=3]", {}},
+        {"index -0 is 0, as +0 and 00 are", "Object_-0=A.\np_-0=1\np_0=2\n", 0, "A.[p=2]", {}},
         {"huge indexes do not overflow", "Object_99999999999999=A\np_99999999999999=1\n", 0, "A[p=1]", {}},
         {"indexes are numbers at any length",
          "Object_" + qt::text(40, '9') + "=A\np_" + qt::text(40, '9') + "=1\nObject_007=B\nq_7=2\nr_+0007=3\n",

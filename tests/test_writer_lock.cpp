@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 
 #include "qelvo.hpp"
 #include "qelvo_test.h"
+
+extern char **environ;
 
 namespace {
 
@@ -480,6 +483,28 @@ TEST(Update, StoresOnlyWhatAChangeThatSucceededMade) {
             EXPECT_EQ(qt::readFile(path), c.after);
         }
     }
+}
+
+// A program the change starts (a service restarted from inside the update)
+// must not hold the lock once the writer has let it go: O_CLOEXEC alone
+// keeps the lock file's descriptor from the program.
+TEST(WriterLock, AProgramStartedUnderTheLockDoesNotKeepIt) {
+    qt::TempDir dir;
+    const std::string path = dir.file("device.db");
+    pid_t child = -1;
+    ASSERT_TRUE(qelvo::update(path.c_str(), [&](qelvo::ObjectList &db) {
+        char program[] = "sleep", seconds[] = "60";
+        char *argv[] = {program, seconds, nullptr};
+        if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) child = -1;
+        return setParam(db.root(), "p", "1");
+    }));
+    ASSERT_GT(child, 0);
+    {
+        qelvo::WriterLock lock(path.c_str(), 0);
+        EXPECT_TRUE(lock.held()) << "the program started under the lock holds it: " << lock.reason();
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(Update, AFailedStoreReportsFalseAndLeavesTheFile) {

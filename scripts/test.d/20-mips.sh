@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The device target, 32-bit MIPS big-endian: builds the whole suite with the
 # cross compiler's size-optimised flags, once as MIPS32 and once as MIPS16e,
-# runs each under qemu-mips, checks each stripped library (exports, NEEDED,
+# runs each under qemu-mips (its directories on ext4, where a 32-bit readdir
+# can fail: see make_ext4_dir), checks each stripped library (exports, NEEDED,
 # nothing a small C library lacks) and the device build of the tool (NEEDED),
 # then shows the stripped sizes against their targets and fails when one is
 # missed.
@@ -20,11 +21,12 @@ device_suite() {  # build dir, cmake options...
   build_quietly "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=MinSizeRel "$@"
   check_device_library "$dir"
   echo "-- $dir: running the suite under qemu-mips"
-  QELVO_SLOW_TARGET=1 ctest_quietly "$dir"
+  TMPDIR=$ext4_dir QELVO_SLOW_TARGET=1 ctest_quietly "$dir"
   left_out "$dir/ctest.log" "a cross build makes the Lua 5.1 module alone, whose interface is checked;\
  running it needs a Lua interpreter for the target, which this machine lacks"
 }
 
+make_ext4_dir
 device_suite out/mips
 device_suite out/mips16 -DQELVO_MIPS16=ON
 

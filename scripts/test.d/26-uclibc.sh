@@ -4,8 +4,9 @@
 # library as MIPS32 and MIPS16e and the device tool with
 # cmake/mips-linux-uclibc.cmake. Each needs uClibc-ng's libc.so.0 alone, and
 # the stripped files are held to the glibc targets; the strict-C programs of
-# tests/c and examples/agent.c, and the tool's end-to-end tests, run under
-# qemu-mips against the sysroot. The library alone is built against a
+# tests/c and examples/agent.c, and the tool's end-to-end tests (their
+# directories on ext4, where a 32-bit readdir can fail), run under qemu-mips
+# against the sysroot. The library alone is built against a
 # minimal configuration of uClibc-ng too, and without getrandom: it needs
 # nothing beyond the defaults.
 set -euo pipefail
@@ -71,7 +72,8 @@ $triple-strip --strip-all -o $tool out/uclibc/tools/qelvo
 [ "$(needed $triple-readelf $tool)" = "libc.so.0 libqelvo.so.1 " ] ||
   fail "the qelvo tool needs $(needed $triple-readelf $tool)instead of libqelvo.so.1 and libc.so.0 alone"
 echo "-- out/uclibc/tools/qelvo under qemu-mips"
-tool_tests out/uclibc/tool-tests.log "$(command -v qemu-mips)" -L $root "$PWD/out/uclibc/tools/qelvo"
+make_ext4_dir
+TMPDIR=$ext4_dir tool_tests out/uclibc/tool-tests.log "$(command -v qemu-mips)" -L $root "$PWD/out/uclibc/tools/qelvo"
 
 problems=()
 size_table_head "$triple on uClibc-ng"

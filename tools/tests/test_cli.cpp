@@ -43,22 +43,36 @@ struct Setting {
     std::vector<std::string> env;  // NAME=VALUE entries added to the environment
 };
 
-// The tool's command: the one built here, unless QELVO_CLI_UNDER_TEST names
-// another build of it, in words split at spaces (an emulator, its options,
-// the tool), as the stages of the device's C libraries run it.
-std::vector<std::string> toolCommand() {
-    const char *given = std::getenv("QELVO_CLI_UNDER_TEST");
-    if (given == nullptr || *given == '\0') return QELVO_CLI_COMMAND;
+// An environment variable's words, split at spaces.
+std::vector<std::string> wordsOf(const char *variable) {
     std::vector<std::string> words;
-    std::istringstream text(given);
+    const char *given = std::getenv(variable);
+    std::istringstream text(given != nullptr ? given : "");
     for (std::string word; text >> word;) words.push_back(word);
     return words;
 }
 
+// The tool's command: the one built here, unless QELVO_CLI_UNDER_TEST names
+// another build of it, in words (an emulator, its options, the tool), as the
+// stages of the device's C libraries run it.
+std::vector<std::string> toolCommand() {
+    std::vector<std::string> words = wordsOf("QELVO_CLI_UNDER_TEST");
+    return words.empty() ? std::vector<std::string>(QELVO_CLI_COMMAND) : words;
+}
+
+// What a memory checker's or a sanitizer's report ends the tool with: the
+// exit status the checker in QELVO_TOOL_WRAPPER is given for its errors
+// (the valgrind stage's --error-exitcode), or SIGABRT (the sanitizer stage's
+// abort_on_error). The tool itself never ends so.
+constexpr int kCheckerFound = 86;
+
 // Starts the tool with args, its standard streams on the files in, out and err.
 pid_t start(const std::vector<std::string> &args, const std::string &in, const std::string &out, const std::string &err,
             const Setting &setting = {}) {
-    std::vector<std::string> words;
+    // QELVO_TOOL_WRAPPER (a memory checker, in words) goes before the tool,
+    // but for runs through a shell: those end the tool by signals and
+    // limits, which leave its lists behind by design.
+    std::vector<std::string> words = wordsOf("QELVO_TOOL_WRAPPER");
     if (!setting.shell.empty()) words = {"/bin/sh", "-c", setting.shell + "\nexec \"$@\"", "sh"};
     const std::vector<std::string> tool = toolCommand();
     words.insert(words.end(), tool.begin(), tool.end());
@@ -87,11 +101,15 @@ pid_t start(const std::vector<std::string> &args, const std::string &in, const s
     return pid;
 }
 
-// The exit status, or 128 plus the signal that ended the process.
+// The exit status, or 128 plus the signal that ended the process; a
+// checker's report fails the test whatever the test expects.
 int waitFor(pid_t pid) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_NE(code, kCheckerFound) << "the memory checker found an error in the tool (its report is in its stderr)";
+    EXPECT_NE(code, 128 + SIGABRT) << "the tool aborted: a sanitizer's report (in its stderr), or a failed check";
+    return code;
 }
 
 // Runs the tool with args, input on its standard input.
@@ -1066,6 +1084,38 @@ TEST_F(Cli, JsonExportParsesAndImportGivesBackTheSameBytes) {
     }
 }
 
+// Texts that fill the tool's growing buffers exactly (64, 128, 256 bytes as
+// read, quoted, escaped or written in hexadecimal): each must end inside its
+// block, which only a memory checker sees (the valgrind and sanitizer stages
+// run the tool under one); here they also come back whole.
+TEST_F(Cli, TextsFillingTheirBuffersExactlyComeBackWhole) {
+    const std::string values[] = {qt::text(63, 'v'), qt::text(64, 'v'), qt::text(127, 'v'), qt::text(32, '"'),
+                                  qt::text(64, '\xff')};
+    std::string db;
+    int index = 0;
+    for (const size_t length : {63, 64, 65, 127, 128, 255}) {
+        const std::string at = std::to_string(index++);
+        db += "Object_" + at + "=" + qt::text(length, 'n') + "\n";
+        for (size_t v = 0; v < std::size(values); ++v)
+            db += "p" + std::to_string(v) + "_" + at + "=" + values[v] + "\n";
+    }
+    qt::writeFile(dir.file("full.db"), db);
+    const Outcome json = qelvo({"export", dir.file("full.db"), "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Outcome imported = qelvo({"import", dir.file("copy.db"), "-"}, json.out);
+    EXPECT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(qt::readFile(dir.file("copy.db")), db);
+    EXPECT_EQ(qelvo({"export", dir.file("full.db")}).out, db);
+    for (size_t v = 0; v < std::size(values); ++v) {
+        const Outcome got = qelvo({"get", dir.file("full.db"), qt::text(64, 'n'), "p" + std::to_string(v)});
+        EXPECT_EQ(got.out, values[v] + "\n") << got.err;
+    }
+    const Outcome missing = qelvo({"get", dir.file("full.db"), qt::text(62, 'm'), "p0"});
+    EXPECT_EQ(missing.err, "qelvo: " + dir.file("full.db") + ": no parameter 'p0' in an object whose name contains '" +
+                               qt::text(62, 'm') + "'\n");
+    EXPECT_EQ(missing.code, 1);
+}
+
 TEST_F(Cli, SampleDatabaseSurvivesAJsonRoundTrip) {
     const std::string sample = QELVO_CLI_EXAMPLE_DB;
     const Outcome checked = qelvo({"check", sample});
@@ -1099,6 +1149,9 @@ TEST_F(Cli, ImportStoresOnlyWhatFitsTheFile) {
          R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "1"}, {"name": "q", "value": ""},
             {"name": "p", "value": "2"}]}]})",
          0, "Object_0=A\np_0=2\nq_0=\n"},
+        {"a repeated name's shorter value keeps nothing of the longer one",
+         R"({"objects": [{"name": "A", "parameters": [{"name": "p", "value": "long"}, {"name": "p", "value": "ab"}]}]})",
+         0, "Object_0=A\np_0=ab\n"},
         {"hexadecimal wins", R"({"objects": [{"name": "shown", "nameHex": "41ff", "parameters": [
             {"nameHex": "70", "value": "x", "valueHex": "C3A9"}]}]})",
          0, "Object_0=A\xff\np_0=\xc3\xa9\n"},
