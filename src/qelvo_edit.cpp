@@ -19,7 +19,7 @@ EditResult setOrAppendParam(const char *api, ObjNode &obj, const char *name, con
     if (updated) return EditResult::kUpdated;
     ParamNode *added = appendParam(obj, name, paramId, value, paramFlag);
     if (added == nullptr) return EditResult::kAppendRefused;
-    if (index != nullptr) index->added(obj, added);
+    if (index != nullptr) index->added(obj, *added);
     return EditResult::kAppended;
 }
 

@@ -21,21 +21,32 @@ NameIndex::NameIndex(ObjNode &root, size_t records) : root_(root) {
 
 NameIndex::~NameIndex() { release(slots_); }
 
-char *NameIndex::find(const void *owner, const char *name, size_t &step, char *record) const {
-    // Parameters of one name in every object are common: the owner spreads
-    // them.
-    const uint32_t hash = nameHash(name) + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner) >> 4) * 2654435761u;
+namespace {
+
+// Parameters of one name in every object are common: the owner spreads them.
+inline uint32_t keyHash(const void *owner, const char *name) {
+    return nameHash(name) + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner) >> 4) * 2654435761u;
+}
+
+}  // namespace
+
+char *NameIndex::find(const void *owner, const char *name, size_t &step) const {
+    const uint32_t hash = keyHash(owner, name);
     for (;; ++step) {
-        Slot &slot = slots_[(hash + step) & mask_];
-        if (slot.name == nullptr) {
-            if (record != nullptr) slot = {owner, record};
-            return nullptr;
-        }
-        if (record == nullptr && slot.owner == owner && equal(slot.name, name)) {
+        const Slot &slot = slots_[(hash + step) & mask_];
+        if (slot.name == nullptr) return nullptr;
+        if (slot.owner == owner && equal(slot.name, name)) {
             ++step;
             return slot.name;
         }
     }
+}
+
+void NameIndex::file(const void *owner, char *name) const {
+    if (slots_ == nullptr) return;
+    size_t at = keyHash(owner, name);
+    while (slots_[at & mask_].name != nullptr) ++at;
+    slots_[at & mask_] = {owner, name};
 }
 
 ObjNode *NameIndex::first(const char *name) const {
@@ -44,19 +55,15 @@ ObjNode *NameIndex::first(const char *name) const {
     return reinterpret_cast<ObjNode *>(find(&root_, name, step));
 }
 
-void NameIndex::added(ObjNode &obj, ParamNode *param) {
-    if (slots_ == nullptr) return;
-    size_t step = 0;
-    if (param != nullptr) {
-        find(&obj, param->name, step, param->name);
-        return;
-    }
-    find(&root_, obj.name, step, obj.name);
-    for (ParamNode &each : paramsOf(obj)) find(&obj, each.name, step = 0, each.name);
+void NameIndex::added(ObjNode &obj) {
+    file(&root_, obj.name);
+    for (ParamNode &param : paramsOf(obj)) file(&obj, param.name);
 }
 
 NamedParams::NamedParams(ObjNode &obj, const char *name, const NameIndex *index)
-    : obj_(obj), name_(name), index_(index != nullptr && index->slots_ != nullptr ? index : nullptr),
+    : obj_(obj),
+      name_(name),
+      index_(index != nullptr && index->slots_ != nullptr ? index : nullptr),
       link_(&obj.paramList) {}
 
 ParamNode *NamedParams::next() {

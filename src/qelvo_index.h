@@ -24,8 +24,9 @@ public:
     // The first object of the root's list named name.
     ObjNode *first(const char *name) const;
     // Files an object appended to the root's list with its parameters, or
-    // only param, appended to obj.
-    void added(ObjNode &obj, ParamNode *param = nullptr);
+    // a parameter appended to obj.
+    void added(ObjNode &obj);
+    void added(ObjNode &obj, ParamNode &param) const { file(&obj, param.name); }
 
 private:
     friend class NamedParams;
@@ -38,9 +39,10 @@ private:
     };
 
     // The next record of owner named name along its probe, step slots on
-    // (0 at first), or null at the empty slot that ends the probe; with a
-    // record, that slot takes it.
-    char *find(const void *owner, const char *name, size_t &step, char *record = nullptr) const;
+    // (0 at first), or null at the empty slot that ends the probe.
+    char *find(const void *owner, const char *name, size_t &step) const;
+    // Puts the record named name in the first empty slot of its probe.
+    void file(const void *owner, char *name) const;
 
     ObjNode &root_;
     Slot *slots_ = nullptr;

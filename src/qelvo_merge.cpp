@@ -52,13 +52,13 @@ void mergeObject(NameIndex &index, ObjNode &dst, ObjNode &src) {
 }  // namespace
 
 void mergeLists(ObjNode &dst, ObjNode &src) {
-    // Below this many source x destination records the walks cost less than
-    // making the table. A source object appends at most its parameters to
-    // its destination object and then, for a value that fits nowhere, a
-    // copy of itself: two records per source record.
-    constexpr uint64_t kIndexFrom = 64;
+    // While either list is short the walks cost less than making the table.
+    // A source object appends at most its parameters to its destination
+    // object and then, for a value that fits nowhere, a copy of itself: two
+    // records per source record.
+    constexpr size_t kIndexFrom = 8;
     const size_t sources = normaliseNames(src), targets = normaliseNames(dst);
-    NameIndex index(dst, uint64_t{sources} * targets >= kIndexFrom ? targets + 2 * sources : 0);
+    NameIndex index(dst, sources >= kIndexFrom && targets >= kIndexFrom ? targets + 2 * sources : 0);
     for (ObjNode &obj : objectsOf(src)) mergeObject(index, dst, obj);
 }
 
