@@ -42,7 +42,7 @@ char *NameIndex::find(const void *owner, const char *name, size_t &step) const {
     }
 }
 
-void NameIndex::file(const void *owner, char *name) const {
+void NameIndex::file(const void *owner, char *name) {
     if (slots_ == nullptr) return;
     size_t at = keyHash(owner, name);
     while (slots_[at & mask_].name != nullptr) ++at;

@@ -1,6 +1,6 @@
 // A table of an object list's objects by name and of their parameters by
 // object and name, for a run of lookups that would each walk the lists (a
-// merge's). Without its table (not asked for, no memory, filled up) every
+// merge's). Without its table (not asked for, or no memory for it) every
 // lookup walks the lists instead, to the same answer.
 #ifndef QELVO_INDEX_H
 #define QELVO_INDEX_H
@@ -26,7 +26,7 @@ public:
     // Files an object appended to the root's list with its parameters, or
     // a parameter appended to obj.
     void added(ObjNode &obj);
-    void added(ObjNode &obj, ParamNode &param) const { file(&obj, param.name); }
+    void added(ObjNode &obj, ParamNode &param) { file(&obj, param.name); }
 
 private:
     friend class NamedParams;
@@ -42,7 +42,7 @@ private:
     // (0 at first), or null at the empty slot that ends the probe.
     char *find(const void *owner, const char *name, size_t &step) const;
     // Puts the record named name in the first empty slot of its probe.
-    void file(const void *owner, char *name) const;
+    void file(const void *owner, char *name);
 
     ObjNode &root_;
     Slot *slots_ = nullptr;
