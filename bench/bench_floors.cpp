@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace qb::floors {
 namespace {
@@ -148,15 +149,55 @@ private:
     char *at_ = buffer_;
 };
 
-void normalise(ObjNode *root) {
+// Answers the records of the list.
+size_t normalise(ObjNode *root) {
+    size_t records = 0;
     for (ObjNode &obj : qelvo::objects(*root)) {
+        records += 1 + qelvo::params(obj).size();
         char *name = obj.name;
         const size_t length = strlen(name);
         if (length < 2 || length >= QELVO_NAME_SIZE - 2 || name[length - 1] == '.') continue;
         name[length] = '.';
         name[length + 1] = '\0';
     }
+    return records;
 }
+
+// Objects by name (under the root) and parameters by object and name, open
+// addressing with half the slots empty; the first record of a key found.
+class NameTable {
+public:
+    explicit NameTable(size_t records) {
+        size_t size = 16;
+        while (size < 2 * records) size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+    }
+    void add(const void *owner, char *name) {
+        size_t at = hash(owner, name);
+        while (slots_[at & mask_].name != nullptr) ++at;
+        slots_[at & mask_] = {owner, name};
+    }
+    char *find(const void *owner, const char *name) const {
+        for (size_t at = hash(owner, name);; ++at) {
+            const Slot &slot = slots_[at & mask_];
+            if (slot.name == nullptr || (slot.owner == owner && strcmp(slot.name, name) == 0)) return slot.name;
+        }
+    }
+
+private:
+    struct Slot {
+        const void *owner = nullptr;
+        char *name = nullptr;
+    };
+    static size_t hash(const void *owner, const char *name) {
+        uint32_t h = 2166136261u;
+        for (; *name != '\0'; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+        return h + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner) >> 4) * 2654435761u;
+    }
+    std::vector<Slot> slots_;
+    size_t mask_;
+};
 
 ObjNode *findEqual(ObjNode *root, const char *name) {
     for (ObjNode &obj : qelvo::objects(*root))
@@ -390,13 +431,19 @@ bool editByName(ObjNode *root, const char *objName, const char *paramName, const
     return updated;
 }
 
+// Names (the first field of both record types) stand for their records.
 void merge(ObjNode *dst, ObjNode *src) {
-    normalise(src);
-    normalise(dst);
+    const size_t records = normalise(src) + normalise(dst);
+    NameTable table(records);
+    for (ObjNode &obj : qelvo::objects(*dst)) {
+        table.add(dst, obj.name);
+        for (ParamNode &param : qelvo::params(obj)) table.add(&obj, param.name);
+    }
     for (ObjNode &from : qelvo::objects(*src)) {
-        ObjNode *into = findEqual(dst, from.name);
+        auto *into = reinterpret_cast<ObjNode *>(table.find(dst, from.name));
         if (into == nullptr) {
             ObjNode *copy = copyObject(dst, from);
+            table.add(dst, copy->name);
             for (const ParamNode &param : qelvo::params(from)) copyParam(copy, param);
             continue;
         }
@@ -407,10 +454,13 @@ void merge(ObjNode *dst, ObjNode *src) {
             continue;
         }
         for (const ParamNode &param : qelvo::params(from)) {
-            bool updated = false;
-            for (ParamNode &have : qelvo::params(*into))
-                if (strcmp(have.name, param.name) == 0) updated = writeValue(have, param.value);
-            if (!updated) copyParam(into, param);
+            auto *have = reinterpret_cast<ParamNode *>(table.find(into, param.name));
+            if (have != nullptr) {
+                writeValue(*have, param.value);
+                continue;
+            }
+            copyParam(into, param);
+            table.add(into, qelvo::recordOf<ParamNode>(*into->paramList.prev).name);
         }
     }
 }

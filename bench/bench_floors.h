@@ -45,9 +45,11 @@ bool writeValue(ParamNode &param, const char *value);
 // Sets every parameter of that name in the first object of that name.
 bool editByName(ObjNode *root, const char *objName, const char *paramName, const char *value);
 
-// Names of both lists brought to end in '.', then each source parameter set
-// in the destination object of that name, found from the list's start, and
-// each source object that the destination lacks appended as a copy.
+// Names of both lists brought to end in '.', then one pass over the
+// destination filing its objects and parameters in a name table and one over
+// the source: each source parameter set in the destination object of that
+// name, found in the table, and each source object that the destination
+// lacks appended as a copy.
 void merge(ObjNode *dst, ObjNode *src);
 
 }  // namespace qb::floors

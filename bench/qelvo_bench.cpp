@@ -41,8 +41,8 @@ struct Options {
     int lookupRepetitions = 9;  // lookups are short and cheap to repeat
     double listTime = 0.05;     // seconds per repetition, whole-list cases
     double lookupTime = 0.02;   // seconds per repetition, lookups
-    size_t mergeSources = 100;
-    std::string scratchBase;  // where the files go; empty: a memory file system
+    size_t mergeSources = 0;    // 0: a tenth of the destination's objects
+    std::string scratchBase;    // where the files go; empty: a memory file system
 };
 
 Options gOptions;
@@ -130,6 +130,10 @@ const std::string &databaseFile(size_t objects) {
     return f.dbPath;
 }
 
+size_t mergeSources(size_t objects) {
+    return gOptions.mergeSources != 0 ? gOptions.mergeSources : std::max<size_t>(2, objects / 10);
+}
+
 // A destination of the dataset and a source of S objects of 20 parameters,
 // half of them named as destination objects spread over its length, half
 // with names the destination lacks.
@@ -139,7 +143,7 @@ void mergeLists(size_t objects, ObjNode **dst, ObjNode **src, size_t *appends) {
         f.mergeDst = qb::newObjRoot();
         if (!qb::appendAll(f.mergeDst, f.data)) abort();
         f.mergeSrc = qb::newObjRoot();
-        const size_t sources = gOptions.mergeSources;
+        const size_t sources = mergeSources(objects);
         const size_t matching = sources / 2;
         for (size_t i = 0; i < sources; ++i) {
             const bool known = i < matching;
@@ -636,8 +640,8 @@ void buildCases(size_t n, std::vector<Case> &cases) {
                      deleteBody(n, [](ObjNode *root) { qelvo_delObj(root, QELVO_OBJ_KIND, QELVO_DEL_WITH_ROOT); }),
                      deleteBody(n, qb::floors::release)});
 
-    const double pairs = static_cast<double>(gOptions.mergeSources * n);
-    cases.push_back({"mergeObjList", pairs, false, mergeBody(n, qelvo_mergeObjList), mergeBody(n, qb::floors::merge)});
+    const double merged = static_cast<double>((n + mergeSources(n)) * (1 + kParams));
+    cases.push_back({"mergeObjList", merged, false, mergeBody(n, qelvo_mergeObjList), mergeBody(n, qb::floors::merge)});
 }
 
 // Bytes of the heap that a list of n objects of one family takes.
@@ -807,7 +811,7 @@ const char kUsage[] =
     "  --lookup-repetitions=N  the same for lookups alone\n"
     "  --list-time=S           seconds per run of a whole-list case (default 0.05)\n"
     "  --lookup-time=S         seconds per run of a lookup (default 0.02)\n"
-    "  --merge-sources=N       source objects of the merge, half of them new (default 100)\n"
+    "  --merge-sources=N       source objects of the merge, half of them new (default a tenth of the objects)\n"
     "  --scratch-base=DIR      the files go to a new directory in DIR (default /dev/shm)\n"
     "  --smoke                 every benchmark once, one iteration, to show that it works\n"
     "  --skip-checks           do not first compare what each floor produces with the library\n";
@@ -887,7 +891,8 @@ int main(int argc, char **argv) {
         snprintf(mean, sizeof mean, "%.1f", fixture(smallest).data.meanValueLength());
         benchmark::AddCustomContext("qelvo.mean_value_length", mean);
     }
-    benchmark::AddCustomContext("qelvo.merge_sources", std::to_string(gOptions.mergeSources));
+    benchmark::AddCustomContext("qelvo.merge_sources",
+                                gOptions.mergeSources != 0 ? std::to_string(gOptions.mergeSources) : "a tenth of the");
     benchmark::AddCustomContext("qelvo.scratch_dir", scratch().path());
 
     registerAll();

@@ -17,6 +17,8 @@ set(QELVO_LIBRARY_SOURCES
   src/qelvo_delete.cpp src/qelvo_delete.h
   src/qelvo_copy.cpp src/qelvo_copy.h
   src/qelvo_merge.cpp src/qelvo_merge.h
+  # The merge's table of the destination's names.
+  src/qelvo_index.cpp src/qelvo_index.h
   # Printing a list for debugging.
   src/qelvo_print.cpp src/qelvo_print.h
   # The local database file: storing, loading, and the file steps of a store.

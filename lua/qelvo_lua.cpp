@@ -43,6 +43,7 @@ constexpr unsigned kDefaultWaitSeconds = 10;
 struct Handle {
     qelvo::ObjectList *list;  // nullptr once closed or given back
     bool owned;
+    unsigned long changes;  // calls that may have added or removed records
     alignas(qelvo::ObjectList) unsigned char storage[sizeof(qelvo::ObjectList)];
 };
 
@@ -57,6 +58,7 @@ Handle &pushHandle(lua_State *L) {
     auto *handle = static_cast<Handle *>(lua_newuserdata(L, sizeof(Handle)));
     handle->list = nullptr;
     handle->owned = false;
+    handle->changes = 0;
     luaL_getmetatable(L, kListType);
     lua_setmetatable(L, -2);
     return *handle;
@@ -74,10 +76,20 @@ qelvo::ObjectList *pushNewList(lua_State *L) {
     return handle.list;
 }
 
-qelvo::ObjectList &checkList(lua_State *L, int index) {
+Handle &checkHandle(lua_State *L, int index) {
     auto *handle = static_cast<Handle *>(luaL_checkudata(L, index, kListType));
     if (handle->list == nullptr) luaL_error(L, "attempt to use a closed qelvo list");
-    return *handle->list;
+    return *handle;
+}
+
+qelvo::ObjectList &checkList(lua_State *L, int index) { return *checkHandle(L, index).list; }
+
+// The list of a method that may add or remove records: loops over it find
+// their place again.
+qelvo::ObjectList &changingList(lua_State *L, int index) {
+    Handle &handle = checkHandle(L, index);
+    ++handle.changes;
+    return *handle.list;
 }
 
 // ---- Arguments and results --------------------------------------------------
@@ -134,12 +146,6 @@ const char kNoMemory[] = "out of memory";
 // ---- Walks ---------------------------------------------------------------------
 
 bool contains(const char *name, const char *piece) { return strstr(name, piece) != nullptr; }
-
-ObjNode *objectAt(const qelvo::ObjectList &list, lua_Integer position) {
-    for (ObjNode &obj : list.objects())
-        if (position-- == 0) return &obj;
-    return nullptr;
-}
 
 // The n-th object (from 1) whose name contains piece.
 ObjNode *nthContaining(const qelvo::ObjectList &list, const char *piece, lua_Integer n) {
@@ -260,7 +266,7 @@ int listSet(lua_State *L) {
 
 // db:edit(obj, param, value) -> true | nil, message
 int listEdit(lua_State *L) {
-    qelvo::ObjectList &list = checkList(L, 1);
+    qelvo::ObjectList &list = changingList(L, 1);
     const Texts t = textArgs(L, 3);
     if (!t.clean) return fail(L, kNulByte);
     if (strlen(t.value) >= QELVO_VALUE_SIZE) return failLong(L, "value", QELVO_VALUE_SIZE - 1);
@@ -274,7 +280,7 @@ int listEdit(lua_State *L) {
 
 // db:add(obj) -> true | nil, message
 int listAdd(lua_State *L) {
-    qelvo::ObjectList &list = checkList(L, 1);
+    qelvo::ObjectList &list = changingList(L, 1);
     const Texts t = textArgs(L, 1);
     if (!t.clean) return fail(L, kNulByte);
     if (strlen(t.obj) >= QELVO_NAME_SIZE) return failLong(L, "object name", QELVO_NAME_SIZE - 1);
@@ -284,7 +290,7 @@ int listAdd(lua_State *L) {
 
 // db:delete(obj [, param]) -> true | nil, message
 int listDelete(lua_State *L) {
-    qelvo::ObjectList &list = checkList(L, 1);
+    qelvo::ObjectList &list = changingList(L, 1);
     const Texts t = textArgs(L, lua_isnoneornil(L, 3) ? 1 : 2);
     if (!t.clean) return fail(L, kNulByte);
     ObjNode *obj = qelvo::named(list.objects(), t.obj);
@@ -301,7 +307,7 @@ int listDelete(lua_State *L) {
 
 // db:merge(other) -> true
 int listMerge(lua_State *L) {
-    qelvo::ObjectList &list = checkList(L, 1);
+    qelvo::ObjectList &list = changingList(L, 1);
     qelvo::ObjectList &other = checkList(L, 2);
     qelvo_mergeObjList(list.root(), other.root());
     return succeed(L);
@@ -320,17 +326,52 @@ int listStore(lua_State *L) {
     return failStore(L, path, problem);
 }
 
-// The loops walk by position, so a change to the list during a loop never
-// leaves them holding a released record.
+// ---- Loops -----------------------------------------------------------------------
+
+// Where a loop stands: the link of the record it gave last (or the head), in
+// the list headed by head, and how many it gave. While no call has added or
+// removed records since, the next record follows that link; after one, the
+// loop finds its place again by position, as a walk from the head would, so
+// it never holds a released record.
+struct LoopPlace {
+    ListLink *head;  // null: to be found again
+    ListLink *at;
+    lua_Integer given;
+    unsigned long changes;
+};
+
+void pushLoop(lua_State *L, lua_CFunction step, int upvalues) {
+    auto *place = static_cast<LoopPlace *>(lua_newuserdata(L, sizeof(LoopPlace)));
+    *place = LoopPlace{nullptr, nullptr, 0, 0};
+    lua_pushcclosure(L, step, upvalues + 1);
+}
+
+// The next link of the loop whose list is the first upvalue and whose place
+// the last, or null at its end; headOf gives the head of the list it walks
+// (null when there is none).
+ListLink *nextInLoop(lua_State *L, int placeIndex, ListLink *(*headOf)(lua_State *L, qelvo::ObjectList &list)) {
+    Handle &handle = checkHandle(L, lua_upvalueindex(1));
+    LoopPlace &place = *static_cast<LoopPlace *>(lua_touserdata(L, lua_upvalueindex(placeIndex)));
+    if (place.head == nullptr || place.changes != handle.changes) {
+        place.changes = handle.changes;
+        place.head = place.at = headOf(L, *handle.list);
+        for (lua_Integer i = 0; place.head != nullptr && i < place.given; ++i)
+            if ((place.at = place.at->next) == place.head) place.head = nullptr;  // fewer than given now
+        if (place.head == nullptr) return nullptr;
+    }
+    ListLink *next = place.at->next;
+    if (next == place.head) return nullptr;
+    place.at = next;
+    ++place.given;
+    return next;
+}
+
+ListLink *objectsHead(lua_State *, qelvo::ObjectList &list) { return &list.root()->link; }
 
 int objectsStep(lua_State *L) {
-    const qelvo::ObjectList &list = checkList(L, lua_upvalueindex(1));
-    const lua_Integer position = lua_tointeger(L, lua_upvalueindex(2));
-    const ObjNode *obj = objectAt(list, position);
-    if (obj == nullptr) return 0;
-    lua_pushinteger(L, position + 1);
-    lua_replace(L, lua_upvalueindex(2));
-    lua_pushstring(L, obj->name);
+    ListLink *link = nextInLoop(L, 2, objectsHead);
+    if (link == nullptr) return 0;
+    lua_pushstring(L, qelvo::recordOf<ObjNode>(*link).name);
     return 1;
 }
 
@@ -338,28 +379,22 @@ int objectsStep(lua_State *L) {
 int listObjects(lua_State *L) {
     checkList(L, 1);
     lua_settop(L, 1);
-    lua_pushinteger(L, 0);
-    lua_pushcclosure(L, objectsStep, 2);
+    pushLoop(L, objectsStep, 1);
     return 1;
 }
 
+ListLink *paramsHead(lua_State *L, qelvo::ObjectList &list) {
+    ObjNode *obj = nthContaining(list, lua_tostring(L, lua_upvalueindex(2)), lua_tointeger(L, lua_upvalueindex(3)));
+    return obj != nullptr ? &obj->paramList : nullptr;
+}
+
 int paramsStep(lua_State *L) {
-    const qelvo::ObjectList &list = checkList(L, lua_upvalueindex(1));
-    const char *piece = lua_tostring(L, lua_upvalueindex(2));
-    const lua_Integer n = lua_tointeger(L, lua_upvalueindex(3));
-    const lua_Integer position = lua_tointeger(L, lua_upvalueindex(4));
-    ObjNode *obj = nthContaining(list, piece, n);
-    if (obj == nullptr) return 0;
-    lua_Integer skip = position;
-    for (ParamNode &param : qelvo::params(*obj)) {
-        if (skip-- != 0) continue;
-        lua_pushinteger(L, position + 1);
-        lua_replace(L, lua_upvalueindex(4));
-        lua_pushstring(L, param.name);
-        lua_pushstring(L, param.value);
-        return 2;
-    }
-    return 0;
+    ListLink *link = nextInLoop(L, 4, paramsHead);
+    if (link == nullptr) return 0;
+    const ParamNode &param = qelvo::recordOf<ParamNode>(*link);
+    lua_pushstring(L, param.name);
+    lua_pushstring(L, param.value);
+    return 2;
 }
 
 // for param, value in db:params(obj [, n]) do ... end
@@ -373,8 +408,7 @@ int listParams(lua_State *L) {
     luaL_argcheck(L, clean, 2, kNulByte);
     lua_settop(L, 2);
     lua_pushinteger(L, n);
-    lua_pushinteger(L, 0);
-    lua_pushcclosure(L, paramsStep, 4);
+    pushLoop(L, paramsStep, 3);
     return 1;
 }
 

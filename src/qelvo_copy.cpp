@@ -59,7 +59,7 @@ Obj *deepCopy(Obj &root, Obj &src, bool *whole = nullptr) {
 
 }  // namespace
 
-void copyObject(ObjNode &root, ObjNode &src) { deepCopy(root, src); }
+ObjNode *copyObject(ObjNode &root, ObjNode &src) { return deepCopy(root, src); }
 
 void copyObject(void *root, uint32_t listType, void *src) {
     withFamily(listType,

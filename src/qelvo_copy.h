@@ -9,8 +9,9 @@
 
 namespace qelvo {
 
-// Appends a deep copy of src to root's list (object lists).
-void copyObject(ObjNode &root, ObjNode &src);
+// Appends a deep copy of src to root's list (object lists): the copy, or
+// null when the object itself was refused.
+ObjNode *copyObject(ObjNode &root, ObjNode &src);
 // The same for the family that listType selects.
 void copyObject(void *root, uint32_t listType, void *src);
 // Appends deep copies of what src's list holds when the call begins.

@@ -10,6 +10,8 @@
 
 namespace qelvo {
 
+class NameIndex;
+
 enum class EditResult {
     kUpdated,        // every parameter of that name took the value
     kAppended,       // none had that name (or the value was null): one appended
@@ -17,9 +19,10 @@ enum class EditResult {
     kTooLong,        // a parameter of that name exists and the value does not fit
 };
 
-// Sets every parameter of obj named `name` to `value`, or appends one.
+// Sets every parameter of obj named `name` to `value`, or appends one;
+// finds them in index (and files the one appended there) when given one.
 EditResult setOrAppendParam(const char *api, ObjNode &obj, const char *name, const char *value, uint16_t paramId,
-                            uint32_t paramFlag);
+                            uint32_t paramFlag, NameIndex *index = nullptr);
 
 // The editing functions' result: -1 only for a value too long.
 inline int32_t editStatus(EditResult result) { return result == EditResult::kTooLong ? -1 : 0; }

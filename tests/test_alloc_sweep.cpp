@@ -184,6 +184,14 @@ void mergeLists(Lists &l) {
                               {"Lone", 5, {}, 5, 5, 5}});
 }
 
+// The same merge with a destination large enough for the merge to index it:
+// the index is its first allocation, and without it the merge walks the
+// lists to the same end, reporting nothing.
+void indexedMergeLists(Lists &l) {
+    mergeLists(l);
+    for (int i = 0; i < 8; ++i) qt::addObjects(l.obj[0], {{"Other" + std::to_string(i) + ".", 0, {{"p", 1, "o", 1}}}});
+}
+
 const char kDbText[] =
     "Object_0=Device.\n"
     "Name_0=box\n"
@@ -356,6 +364,8 @@ std::vector<SweepCase> sweepCases() {
          OnFailure::kUnchanged},
         {"mergeObjList", mergeLists, [](Lists &l) { return long{qelvo_mergeObjList(l.obj[0], l.obj[1])}; }, 5, 0, 0,
          OnFailure::kDropRecord},
+        {"mergeObjList through its index", indexedMergeLists,
+         [](Lists &l) { return long{qelvo_mergeObjList(l.obj[0], l.obj[1])}; }, 1 + 5, 0, 0, OnFailure::kDropRecord},
         {"loadLocalDB", [](Lists &l) { qt::writeFile(l.file("load.db"), kDbText); },
          [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; }, 6, 0, -1,
          OnFailure::kStop},

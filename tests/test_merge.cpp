@@ -290,6 +290,35 @@ TEST_F(MergeTest, MatchesTheRuleOnGeneratedLists) {
     }
 }
 
+// Each source object appends new parameters to the one destination object,
+// and then a copy of itself for a value that does not fit there: the most
+// that a merge appends, two records per source record, all filed in the
+// index that the merge sized for them, to the same end as the rule.
+TEST_F(MergeTest, TheMostAppendsAMergeMakesEndAsTheRuleDoes) {
+    qt::ObjRoot ruleDst, ruleSrc;
+    std::vector<qt::ObjDef> from;
+    for (int i = 0; i < 16; ++i) {
+        qt::ObjDef d{.name = "Dev.", .oid = static_cast<uint16_t>(i), .params = {}};
+        for (int k = 0; k < 12; ++k) d.params.push_back({"N" + std::to_string(i) + "_" + std::to_string(k), 1, "v"});
+        d.params.push_back({"P", 2, ""});
+        from.push_back(d);
+    }
+    for (ObjNode *root : {dst.get(), ruleDst.get()})
+        qt::addObjects(root, {{.name = "Dev.", .params = {{"P", 1, "o"}}}});
+    for (ObjNode *root : {src.get(), ruleSrc.get()}) {
+        qt::addObjects(root, from);
+        for (ObjNode *obj : qt::objects(root)) overfill(qt::params(obj).back());
+    }
+    EXPECT_EQ(qelvo_mergeObjList(dst, src), 0);
+    const std::vector<std::string> ours = qt::syslogTextsWithoutLines();
+    qt::clearSyslog();
+    mergeByTheRule(ruleDst, ruleSrc);
+    EXPECT_EQ(ours, qt::syslogTextsWithoutLines());
+    EXPECT_EQ(qt::listImage(dst), qt::listImage(ruleDst));
+    EXPECT_EQ(qt::objects(dst).size(), 17u);
+    EXPECT_TRUE(qt::wellFormed(dst));
+}
+
 // Every value would be copied onto itself and copies appended to the list
 // being walked: a list merged into itself stays as it was, names included.
 TEST_F(MergeTest, AListMergedIntoItselfStaysAsItWas) {

@@ -203,6 +203,10 @@ struct Args {
     bool json = false, create = false;
     uint32_t occurrence = 0;
     uint32_t wait = 10;  // seconds a writer waits for the lock
+    // A batch's memory of the object its last line found (the first of its
+    // name), which the next line of that name takes without a search, as
+    // long as no line has added or removed objects since.
+    ObjNode **found = nullptr;
 };
 
 // Parses a command line (argv[0] is the program) into a, or ends the tool

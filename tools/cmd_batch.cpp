@@ -47,7 +47,7 @@ const char *splitWords(std::string_view line, Text &words, size_t *count) {
 }
 
 // Applies one script line to the list, as its command would to FILE.
-void applyLine(const char *path, std::string_view line, qelvo::ObjectList &list) {
+void applyLine(const char *path, std::string_view line, qelvo::ObjectList &list, ObjNode *&found) {
     if (line.find('\0') != std::string_view::npos) fail(kUsage, "the line holds a NUL byte");
     Text words;
     size_t count = 0;
@@ -69,7 +69,10 @@ void applyLine(const char *path, std::string_view line, qelvo::ObjectList &list)
     if (command) parse(static_cast<int>(argc), argv, a, true);
     if (!command || a.help || a.command->change == nullptr)
         fail(kUsage, "%s is not one of the commands of a batch: set, del, merge", quoted(argv[1]));
+    a.found = &found;
     a.command->change(a, list);
+    // Only a set keeps the objects as they are (or appends the one it names).
+    if (a.command->change != changeSet) found = nullptr;
     free(argv);
 }
 
@@ -78,12 +81,13 @@ void applyScript(const Args &a, qelvo::ObjectList &list) {
     const Text script = readAll(source);
     const Text name = printable(strcmp(source, "-") == 0 ? "standard input" : source);
     size_t number = 0;
+    ObjNode *found = nullptr;
     for (std::string_view rest = script.view(); !rest.empty();) {
         const size_t end = rest.find('\n');
         const std::string_view line = slice(rest, 0, end == std::string_view::npos ? rest.size() : end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         failContext(name.c_str(), ++number);
-        applyLine(a.args[0], line, list);
+        applyLine(a.args[0], line, list, found);
     }
     failContext(nullptr, 0);
 }

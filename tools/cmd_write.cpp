@@ -25,14 +25,25 @@ void checkSetTexts(const Args &a) {
         checkText(a, kTexts[i].what, a.args[i + 1], qelvo::unstorable(kTexts[i].field, a.args[i + 1]));
 }
 
+// The first object named name, which a batch may know already.
+ObjNode *firstNamed(const Args &a, qelvo::ObjectList &list, const char *name) {
+    ObjNode **found = a.found;
+    if (found != nullptr && *found != nullptr && strcmp((*found)->name, name) == 0) return *found;
+    ObjNode *obj = qelvo::named(list.objects(), name);
+    if (found != nullptr) *found = obj;
+    return obj;
+}
+
 }  // namespace
 
+// Edits the first object of that name, as qelvo_editNode would after its own
+// search.
 void changeSet(const Args &a, qelvo::ObjectList &list) {
     checkSetTexts(a);
     const char *path = a.args[0], *object = a.args[1], *param = a.args[2], *value = a.args[3];
-    if (qelvo_editNode(list.root(), object, param, value, 0, 0) != 0) {
-        if (qelvo::named(list.objects(), object) != nullptr)
-            fail(kFileProblem, "%s: the library refused the value", shown(path));
+    ObjNode *obj = firstNamed(a, list, object);
+    if (obj == nullptr || qelvo_editSelfNode(obj, object, param, value, 0, 0) != 0) {
+        if (obj != nullptr) fail(kFileProblem, "%s: the library refused the value", shown(path));
         if (!a.create) {
             // The name with or without a final '.' is what is meant, rather
             // than a second object beside it.
@@ -46,12 +57,16 @@ void changeSet(const Args &a, qelvo::ObjectList &list) {
                 meant ? "%s: no object named %s; did you mean %s?" : "%s: no object named %s%.0s (--create appends it)",
                 shown(path), quoted(object), quoted(near.view()));
         }
-        if (qelvo_addObjList(list.root(), object, 0, 0, 0, 0) == nullptr ||
-            qelvo_editNode(list.root(), object, param, value, 0, 0) != 0)
+        obj = qelvo_addObjList(list.root(), object, 0, 0, 0, 0);
+        if (obj == nullptr || qelvo_editSelfNode(obj, object, param, value, 0, 0) != 0)
             fail(kFileProblem, "%s: the library refused the object", shown(path));
+        if (a.found != nullptr) *a.found = obj;
     }
-    ObjNode *obj = qelvo::named(list.objects(), object);
-    if (obj == nullptr || !qelvo::holds(*obj, param, value))
+    // Every parameter of that name took the value: when the last one (an
+    // append, mostly) has it, so has the first, without a walk.
+    const ParamNode &last = qelvo::recordOf<ParamNode>(*obj->paramList.prev);
+    const bool took = &last.link != &obj->paramList && strcmp(last.name, param) == 0 && strcmp(last.value, value) == 0;
+    if (!took && !qelvo::holds(*obj, param, value))
         fail(kFileProblem, "%s: the library refused the parameter", shown(path));
 }
 

@@ -124,6 +124,38 @@ case("objects and params walk in list order", function()
   eq(table.concat(seen, " "), "Device.WiFi.Radio.1. Device.IP.")
 end)
 
+-- A loop steps on from the record it gave last until a call adds or removes
+-- records; then it finds its place again by position, as a walk from the
+-- head would. Each change here is made after the first round.
+case("loops after a change go on from the same position", function()
+  local objects = function(db) return db:objects() end
+  local radio1 = function(db) return db:params("Radio.1.") end
+  local cases = {
+    {objects, function(db) assert(db:delete("Device.IP.")) end, "Device.WiFi.Radio.1. Device.WiFi.Radio.2."},
+    {objects, function(db) assert(db:add("Device.NAT.")) end,
+     "Device.WiFi.Radio.1. Device.WiFi.Radio.2. Device.IP. Device.NAT."},
+    {objects, function(db)
+       for _, name in ipairs({"Device.WiFi.Radio.1.", "Device.WiFi.Radio.2.", "Device.IP."}) do
+         assert(db:delete(name))
+       end
+     end, "Device.WiFi.Radio.1."},
+    {objects, function() collectgarbage() end, "Device.WiFi.Radio.1. Device.WiFi.Radio.2. Device.IP."},
+    {radio1, function(db) assert(db:delete("Device.WiFi.Radio.1.", "Channel")) end, "Channel=6"},
+    {radio1, function(db) assert(db:edit("Device.WiFi.Radio.1.", "Mode", "ax")) end,
+     "Channel=6 Enable=true Mode=ax"},
+    {radio1, function(db) assert(db:delete("Device.WiFi.Radio.1.")) end, "Channel=6"},
+    {radio1, function(db) assert(db:set("Radio.1.", "Enable", "false")) end, "Channel=6 Enable=false"},
+  }
+  for i, c in ipairs(cases) do
+    local db, seen = fixture(), {}
+    for name, value in c[1](db) do
+      seen[#seen + 1] = value and name .. "=" .. value or name
+      if #seen == 1 then c[2](db) end
+    end
+    eq(table.concat(seen, " "), c[3], "case " .. i)
+  end
+end)
+
 case("totable gives every object with its parameters", function()
   t.same(fixture():totable(), {
     {name = "Device.WiFi.Radio.1.", params = {{name = "Channel", value = "6"}, {name = "Enable", value = "true"}}},

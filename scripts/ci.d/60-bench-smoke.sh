@@ -19,12 +19,14 @@ if ! "$dir/bench/qelvo_bench" --smoke --sizes=1000 \
   echo "bench smoke: the benchmark failed, see $log" >&2
   exit 1
 fi
-# The report must still read the results; 1 (a target missed) is expected
-# here, 2 means it could not.
+# The report must still read the results, and time once each case it runs
+# around a whole program (the Lua loops, the tool's batch) at its smallest
+# size; 1 (a target missed) is expected here, 2 means it could not.
 status=0
-bench/report --json "$results" >/dev/null || status=$?
+bench/report --json "$results" --whole-programs-smoke --build-dir "$dir" --jobs "$jobs" >/dev/null 2>>"$dir.log" ||
+  status=$?
 if [ "$status" -ge 2 ]; then
-  echo "bench smoke: bench/report could not read $results" >&2
+  echo "bench smoke: bench/report could not read $results or run the whole programs, see $dir.log" >&2
   exit 1
 fi
-echo "bench smoke: every case ran once at 1000 objects"
+echo "bench smoke: every case ran once at its smallest size"

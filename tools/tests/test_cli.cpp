@@ -1008,6 +1008,28 @@ TEST_F(Cli, BatchAppliesEveryLineOrNothing) {
     EXPECT_EQ(named.code, 1);
 }
 
+// A line takes the object that the line before it found under the same name,
+// but not after a line that removed it or, in a merge, renamed an object
+// before it to that name.
+TEST_F(Cli, BatchLinesAfterADeleteOrAMergeSearchAgain) {
+    const struct {
+        const char *what, *file, *script, *result;
+    } cases[] = {
+        {"a delete", "Object_0=A.\np_0=1\n", "set A. q 1\ndel A.\nset A. r 2 --create\n", "Object_0=A.\nr_0=2\n"},
+        {"a merge", "Object_0=AB\np_0=1\nObject_1=AB.\nq_1=2\n", "set AB. r 1\nmerge {d}/z.db\nset AB. r 2\n",
+         "Object_0=AB.\np_0=1\nr_0=2\nObject_1=AB.\nq_1=2\nr_1=1\nObject_2=Z.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string db = dir.file("memo.db");
+        qt::writeFile(db, c.file);
+        qt::writeFile(dir.file("z.db"), "Object_0=Z.\n");
+        const Outcome run = qelvo({"batch", db}, fill(c.script));
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(qt::readFile(db), c.result);
+    }
+}
+
 // ---- JSON ------------------------------------------------------------------------
 
 // A JSON text as the export carries it: hexadecimal bytes when given, else
