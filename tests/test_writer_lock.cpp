@@ -254,8 +254,8 @@ TEST(WriterLock, LockFileGrantsOnlyWhatTheDatabaseGrantsWritersWhateverTheUmask)
         {"group may write, owner may not", 0464, -1, 0060},
         {"read-only database", 0444, -1, 0000},
         {"existing lock file granting more is narrowed", 0644, 0666, 0600},
-        {"existing lock file granting less keeps its bits", 0666, 0600, 0600},
-        {"existing lock file, group-writable database", 0664, 0644, 0640},
+        {"existing lock file granting less is put right", 0666, 0600, 0666},
+        {"existing lock file, group-writable database", 0664, 0644, 0660},
     };
     const mode_t savedMask = umask(077);
     for (const Case &c : cases) {
