@@ -555,7 +555,7 @@ enum class LockAction { kUse, kPutRight, kReplace, kRefuse };
 
 // lock and database: their status (database.st_mode 0: missing). A lock file
 // is right with the database's mode (lockFileMode) and, where it grants its
-// group, the database's group. A right one is used when any writer of the
+// group and not everyone, the database's group. A right one is used when any writer of the
 // database may own it: root, the database's owner, a member of the group it
 // grants (only one may give a file that group), anyone where the database
 // grants others, or is missing. One that is not is put right by its owner,
@@ -565,7 +565,7 @@ inline LockAction judgeLock(const struct stat &lock, const struct stat &database
     const bool missing = database.st_mode == 0;
     const mode_t want = missing ? 0600 : lockFileMode(database.st_mode);
     const bool groupGiven = !missing && (want & 0070) != 0;
-    const bool groupRight = !groupGiven || lock.st_gid == database.st_gid;
+    const bool groupRight = !groupGiven || (want & 0007) != 0 || lock.st_gid == database.st_gid;
     const bool ownerMayWrite = missing || lock.st_uid == 0 || lock.st_uid == database.st_uid || (want & 0007) != 0 ||
                                (groupGiven && lock.st_gid == database.st_gid);
     if ((lock.st_mode & 07777) == want && groupRight && ownerMayWrite) return LockAction::kUse;

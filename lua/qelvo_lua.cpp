@@ -496,8 +496,8 @@ int moduleUpdate(lua_State *L) {
         case Outcome::kLock:
             if (outcome.lockError == EWOULDBLOCK) return fail(L, "\"%s\" is locked by another writer", path);
             if (outcome.lockError == qelvo::WriterLock::kUntrustedLock)
-                return fail(L, "cannot lock \"%s\": %s: %s (user %u)", path, lockPath,
-                            qelvo::WriterLock::reasonOf(outcome.lockError), static_cast<unsigned>(outcome.lockOwner));
+                return fail(L, "cannot lock \"%s\": %s: %s (user %d)", path, lockPath,
+                            qelvo::WriterLock::reasonOf(outcome.lockError), static_cast<int>(outcome.lockOwner));
             if (outcome.lockError < 0)
                 return fail(L, "cannot lock \"%s\": %s: %s", path, lockPath,
                             qelvo::WriterLock::reasonOf(outcome.lockError));
