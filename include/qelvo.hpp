@@ -485,12 +485,11 @@ constexpr int kMaxLinks = 40;
 // The kernel's rule for a sticky directory that everyone may write: a link
 // there is followed, and a file there replaced, only when owner (the link's
 // or the file's) is this user or the directory's owner. Applied whatever the
-// system's setting. path is put back as it was.
-inline bool trustedInDirectory(char *path, uid_t owner) noexcept {
+// system's setting. dirLength is that of path's directory part, final '/'
+// included; path is put back as it was.
+inline bool trustedInDirectory(char *path, std::size_t dirLength, uid_t owner) noexcept {
     if (owner == geteuid()) return true;
     // The directory with its final '/', so that a linked directory is followed.
-    const char *slash = strrchr(path, '/');
-    const std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
     const char kept = path[dirLength];
     path[dirLength] = '\0';
     struct stat dir;
@@ -520,15 +519,15 @@ inline int resolveDatabase(const char *path, char *target, char *link, struct st
         }
         const bool regular = S_ISREG(database->st_mode);
         if (!regular && !S_ISLNK(database->st_mode)) return kNotRegularFile;
-        if (!trustedInDirectory(target, database->st_uid)) return regular ? kUntrustedFile : kUntrustedLink;
+        const char *slash = strrchr(target, '/');
+        std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (!trustedInDirectory(target, dirLength, database->st_uid)) return regular ? kUntrustedFile : kUntrustedLink;
         if (regular) return 0;
         if (links == kMaxLinks) return ELOOP;
         const ssize_t length = readlink(target, link, PATH_MAX - 1);
         if (length < 0) return errno;
         link[length] = '\0';
-        const char *slash = strrchr(target, '/');
-        const std::size_t dirLength =
-            link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (link[0] == '/') dirLength = 0;
         if (dirLength + static_cast<std::size_t>(length) >= PATH_MAX) return ENAMETOOLONG;
         memcpy(target + dirLength, link, static_cast<std::size_t>(length) + 1);
     }
@@ -649,10 +648,10 @@ public:
     static const char *reasonOf(int error) noexcept {
         switch (error) {
             case kNotRegularFile: return "not a regular file";
-            case kUntrustedLink: return "link of another user in a sticky directory, not followed";
-            case kUntrustedFile: return "file of another user in a sticky directory, not replaced";
-            case kUntrustedLock: return "lock file of another user, not the database's group and mode";
-            case kLockNameTooLong: return "name too long for its lock file NAME.lock";
+            case kUntrustedLink: return "another user's link in a sticky directory";
+            case kUntrustedFile: return "another user's file in a sticky directory";
+            case kUntrustedLock: return "another user's lock file, wrong group or mode";
+            case kLockNameTooLong: return "name too long for NAME.lock";
             default: return strerror(error);
         }
     }
@@ -687,11 +686,7 @@ private:
             path_ = nullptr;
             return failed;
         }
-        const std::size_t length = strlen(path_);
-        const char *slash = strrchr(path_, '/');
-        const std::size_t nameLength = length - (slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - path_));
-        if (nameLength + sizeof kSuffix - 1 > NAME_MAX || length + sizeof kSuffix > PATH_MAX) return kLockNameTooLong;
-        memcpy(path_ + length, kSuffix, sizeof kSuffix);
+        memcpy(path_ + strlen(path_), kSuffix, sizeof kSuffix);
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         // Saturates: a 32-bit time_t cannot take every wait.
@@ -718,6 +713,8 @@ private:
         const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
         struct stat found;
         if (lstat(path_, &found) != 0) {
+            // The database's own name passed its lstat: the suffix is too much.
+            if (errno == ENAMETOOLONG) return kLockNameTooLong;
             if (errno != ENOENT) return errno;
             fd_ = open(path_, flags | O_CREAT | O_EXCL, 0600);
             if (fd_ < 0) return errno == EEXIST ? ENOENT : errno;
@@ -758,10 +755,8 @@ private:
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 if (detail::afterFlock != nullptr) detail::afterFlock(path_);
                 struct stat now;
-                if (lstat(path_, &now) == 0 && samePlace(now)) return 0;
-                if (fd_ >= 0) close(fd_);
-                fd_ = -1;
-                return ENOENT;
+                if (lstat(path_, &now) != 0) now.st_ino = 0;  // no file has it
+                return samePlace(now) ? 0 : ENOENT;
             }
             const int failed = errno;
             if (failed == EINTR) continue;

@@ -51,12 +51,12 @@ void randomLetters(char *out, size_t count) {
 // when it is this process's user's or the directory owner's. Another user's
 // link could aim the store at any file; another user's file would receive
 // the content and stay theirs to read. The store follows links itself, so
-// it applies the rule itself, whatever the system's setting.
-bool trustedInDirectory(char *path, uid_t owner) {
+// it applies the rule itself, whatever the system's setting. dirLength is
+// that of path's directory part.
+bool trustedInDirectory(char *path, size_t dirLength, uid_t owner) {
     if (owner == sys::process.euid()) return true;
     // The directory with its final '/', so that a linked directory is
     // followed; path is put back as it was.
-    const size_t dirLength = directoryLength(path);
     const char kept = path[dirLength];
     path[dirLength] = '\0';
     struct stat dir;
@@ -82,7 +82,8 @@ bool followLinks(const char *path, Replacement &r) {
         }
         const bool regular = S_ISREG(st.st_mode);
         if (!regular && !S_ISLNK(st.st_mode)) return false;
-        if (!trustedInDirectory(r.target, st.st_uid)) {
+        size_t dirLength = directoryLength(r.target);
+        if (!trustedInDirectory(r.target, dirLength, st.st_uid)) {
             r.refused = regular ? "file" : "link";
             return false;
         }
@@ -101,7 +102,7 @@ bool followLinks(const char *path, Replacement &r) {
         if (length < 0) return false;
         r.link[length] = '\0';
         // A relative link is relative to the directory that holds the link.
-        const size_t dirLength = r.link[0] == '/' ? 0 : directoryLength(r.target);
+        if (r.link[0] == '/') dirLength = 0;
         if (dirLength + static_cast<size_t>(length) >= sizeof r.target) return false;
         memcpy(r.target + dirLength, r.link, static_cast<size_t>(length) + 1);
     }

@@ -5,13 +5,13 @@
 // setresuid, which works under a user-mode emulator too); the kernel checks
 // numbers, so the users need no accounts. What the kernel's own setting for
 // such directories says does not matter: the library's rule holds anyway.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,8 +43,8 @@ const User kMallory{"mallory", 4303, kShare, {}};
 enum Actor { kLibStore, kLibLoad, kUpdate, kToolSet, kToolImport, kLuaStore, kLuaUpdate, kActors };
 const char *const kActorNames[] = {"library store", "library load", "qelvo::update", "qelvo set",
                                    "qelvo import",  "Lua store",    "Lua update"};
-constexpr unsigned kWriters = 1u << kLibStore | 1u << kUpdate | 1u << kToolSet | 1u << kToolImport |
-                              1u << kLuaStore | 1u << kLuaUpdate;
+constexpr unsigned kWriters =
+    1u << kLibStore | 1u << kUpdate | 1u << kToolSet | 1u << kToolImport | 1u << kLuaStore | 1u << kLuaUpdate;
 // Those that write the list as a whole rather than change the loaded one.
 constexpr unsigned kReplacers = 1u << kLibStore | 1u << kToolImport | 1u << kLuaStore;
 constexpr unsigned kLockers = 1u << kUpdate | 1u << kToolSet | 1u << kToolImport | 1u << kLuaUpdate;
@@ -79,24 +79,25 @@ std::vector<std::string> tool() {
 // What one actor does in the child, as its user; its exit status is 0 when
 // it wrote (or, for the load, read) the database.
 [[noreturn]] void act(Actor actor, const std::string &path, const std::string &json) {
-    const std::string luaSet = "local function set(db) if not db:edit('Device.Test.', 'p', '1') then "
-                               "db:add('Device.Test.') db:edit('Device.Test.', 'p', '1') end return true end ";
+    const std::string luaSet =
+        "local function set(db) if not db:edit('Device.Test.', 'p', '1') then "
+        "db:add('Device.Test.') db:edit('Device.Test.', 'p', '1') end return true end ";
     const std::string luaPath = "'" + path + "'";
     const std::string luaEnd = " if not ok then io.write(err) os.exit(3) end";
     switch (actor) {
         case kLibStore: {
-        case kLibLoad:
-            qt::ObjRoot root;
-            const bool loading = actor == kLibLoad;
-            if (!loading) {
-                ObjNode *obj = qelvo_addObjList(root, kChange, 0, 0, 0, 0);
-                if (obj == nullptr || qelvo_addParamList(obj, "p", 0, "1", 0) == nullptr) _exit(2);
-            }
-            const int32_t result =
-                loading ? qelvo_loadLocalDB(root, path.c_str()) : qelvo_storeLocalDB(root, path.c_str());
-            for (const std::string &text : qt::syslogTexts()) fputs(text.c_str(), stdout);
-            fflush(stdout);
-            _exit(result == 0 ? 0 : 3);
+            case kLibLoad:
+                qt::ObjRoot root;
+                const bool loading = actor == kLibLoad;
+                if (!loading) {
+                    ObjNode *obj = qelvo_addObjList(root, kChange, 0, 0, 0, 0);
+                    if (obj == nullptr || qelvo_addParamList(obj, "p", 0, "1", 0) == nullptr) _exit(2);
+                }
+                const int32_t result =
+                    loading ? qelvo_loadLocalDB(root, path.c_str()) : qelvo_storeLocalDB(root, path.c_str());
+                for (const std::string &text : qt::syslogTexts()) fputs(text.c_str(), stdout);
+                fflush(stdout);
+                _exit(result == 0 ? 0 : 3);
         }
         case kUpdate: {
             char lockPath[PATH_MAX + 8] = "";
@@ -126,7 +127,8 @@ std::vector<std::string> tool() {
         }
         case kLuaStore: {
             std::vector<std::string> words = lua();
-            words.back() += luaSet + "local db = qelvo.new() set(db) local ok, err = db:store(" + luaPath + ")" + luaEnd;
+            words.back() +=
+                luaSet + "local db = qelvo.new() set(db) local ok, err = db:store(" + luaPath + ")" + luaEnd;
             execute(words);
         }
         case kLuaUpdate: {
@@ -255,7 +257,9 @@ private:
 bool runs(Actor actor) {
     static bool said[kActors];
     const bool luaActor = actor == kLuaStore || actor == kLuaUpdate;
-    if (!(luaActor ? lua() : actor == kToolSet || actor == kToolImport ? tool() : std::vector<std::string>{"x"})
+    if (!(luaActor                                    ? lua()
+          : actor == kToolSet || actor == kToolImport ? tool()
+                                                      : std::vector<std::string>{"x"})
              .empty())
         return true;
     if (!said[actor])
@@ -289,18 +293,18 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedByEveryWriter) {
         std::string before;   // what it held before ("": missing), and holds after a refusal
     };
     const std::string victim = "Object_0=Victim.\n";
-    const char *const kLink = "link of another user in a sticky directory, not followed";
+    const char *const kLink = "another user's link in a sticky directory";
     const char *const kLinkReport = "Refused link of another user in sticky directory : ";
     const Row rows[] = {
         {"another user's link to root's file", kPlantedLink,
-         [](Scene &s) { s.link("shared/agent.db", s.at("private/victim.db"), kMallory.uid); }, "shared/agent.db",
-         kLink, kLinkReport, "private/victim.db", victim},
+         [](Scene &s) { s.link("shared/agent.db", s.at("private/victim.db"), kMallory.uid); }, "shared/agent.db", kLink,
+         kLinkReport, "private/victim.db", victim},
         {"another user's dangling link", kDanglingLink,
          [](Scene &s) { s.link("shared/agent.db", s.at("private/made.db"), kMallory.uid); }, "shared/agent.db", kLink,
          kLinkReport, "private/made.db", ""},
         {"another user's file", kOthersFile,
          [](Scene &s) { s.put("shared/agent.db", "Object_0=Mallory.\n", kMallory.uid, kShare, 0666); },
-         "shared/agent.db", "file of another user in a sticky directory, not replaced",
+         "shared/agent.db", "another user's file in a sticky directory",
          "Refused file of another user in sticky directory : ", "shared/agent.db", "Object_0=Mallory.\n"},
         {"root's own link", kFollowed, [](Scene &s) { s.link("shared/agent.db", s.at("private/victim.db"), 0); },
          "shared/agent.db", "", "", "private/victim.db", victim},
@@ -329,8 +333,8 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedByEveryWriter) {
             if (actor == kLibLoad) {
                 // The load opens the path itself: the kernel's rule and its
                 // limit of links hold there, and it writes nothing.
-                const bool loads = row.kind == kFollowed || row.kind == kOthersFile ||
-                                   (row.kind == kPlantedLink && kernel == 0);
+                const bool loads =
+                    row.kind == kFollowed || row.kind == kOthersFile || (row.kind == kPlantedLink && kernel == 0);
                 if (row.kind != kPlantedLink || kernel >= 0) {
                     EXPECT_EQ(r.code, loads ? 0 : 3) << r.output;
                 }
@@ -343,8 +347,7 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedByEveryWriter) {
                 EXPECT_EQ(attrOf(target + ".lock"), (kLockers >> a & 1) ? (Attr{0, 0, 0600}) : kMissing);
             } else {
                 EXPECT_EQ(r.code, 3) << r.output;
-                EXPECT_NE(r.output.find(actor == kLibStore ? row.library : row.header), std::string::npos)
-                    << r.output;
+                EXPECT_NE(r.output.find(actor == kLibStore ? row.library : row.header), std::string::npos) << r.output;
                 EXPECT_EQ(qt::readFile(target), row.before);
                 EXPECT_EQ(attrOf(target + ".lock"), kMissing) << "a lock file was made";
                 EXPECT_EQ(attrOf(scene.at(row.path) + ".lock"), kMissing) << "a lock file was made";
@@ -363,8 +366,8 @@ TEST(SharedDirectory, TheLockFileBelongsToTheDatabasesWriters) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as other users";
     struct Row {
         const char *name;
-        const char *db;  // in the scene
-        Attr dbBefore;   // kMissing: no database
+        const char *db;   // in the scene
+        Attr dbBefore;    // kMissing: no database
         Attr lockBefore;  // kMissing: no lock file; mode 0: a character device
         const User &actor;
         mode_t umask;
@@ -372,35 +375,98 @@ TEST(SharedDirectory, TheLockFileBelongsToTheDatabasesWriters) {
         Attr dbAfter, lockAfter;
     };
     const Attr cfgDb{0, kCfg, 0664}, cfgLock{0, kCfg, 0660};
-    const char *const kUntrusted = "lock file of another user, not the database's group and mode (user ";
+    const char *const kUntrusted = "another user's lock file, wrong group or mode (user ";
     const std::string longName = "cfg/" + std::string(251, 'n');
     const Row rows[] = {
         {"root makes the lock of a cfg database", "cfg/db", cfgDb, kMissing, kRoot, 022, nullptr, cfgDb, cfgLock},
-        {"a cfg member whose primary group is share makes it", "cfg/db", cfgDb, kMissing, kAlice, 022, nullptr,
-         {kAlice.uid, kCfg, 0664}, {kAlice.uid, kCfg, 0660}},
-        {"another cfg member uses that lock", "cfg/db", cfgDb, {kAlice.uid, kCfg, 0660}, kBob, 022, nullptr,
-         {kBob.uid, kCfg, 0664}, {kAlice.uid, kCfg, 0660}},
-        {"root's lock with root's group refuses a cfg member", "cfg/db", cfgDb, {0, 0, 0660}, kBob, 022, kUntrusted,
-         cfgDb, {0, 0, 0660}},
+        {"a cfg member whose primary group is share makes it",
+         "cfg/db",
+         cfgDb,
+         kMissing,
+         kAlice,
+         022,
+         nullptr,
+         {kAlice.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0660}},
+        {"another cfg member uses that lock",
+         "cfg/db",
+         cfgDb,
+         {kAlice.uid, kCfg, 0660},
+         kBob,
+         022,
+         nullptr,
+         {kBob.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0660}},
+        {"root's lock with root's group refuses a cfg member",
+         "cfg/db",
+         cfgDb,
+         {0, 0, 0660},
+         kBob,
+         022,
+         kUntrusted,
+         cfgDb,
+         {0, 0, 0660}},
         {"and root puts it right", "cfg/db", cfgDb, {0, 0, 0660}, kRoot, 022, nullptr, cfgDb, cfgLock},
-        {"a lock with alice's primary group refuses bob", "cfg/db", cfgDb, {kAlice.uid, kShare, 0660}, kBob, 022,
-         kUntrusted, cfgDb, {kAlice.uid, kShare, 0660}},
-        {"and alice puts it right", "cfg/db", cfgDb, {kAlice.uid, kShare, 0660}, kAlice, 022, nullptr,
-         {kAlice.uid, kCfg, 0664}, {kAlice.uid, kCfg, 0660}},
+        {"a lock with alice's primary group refuses bob",
+         "cfg/db",
+         cfgDb,
+         {kAlice.uid, kShare, 0660},
+         kBob,
+         022,
+         kUntrusted,
+         cfgDb,
+         {kAlice.uid, kShare, 0660}},
+        {"and alice puts it right",
+         "cfg/db",
+         cfgDb,
+         {kAlice.uid, kShare, 0660},
+         kAlice,
+         022,
+         nullptr,
+         {kAlice.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0660}},
         {"and root replaces it", "cfg/db", cfgDb, {kAlice.uid, kShare, 0660}, kRoot, 022, nullptr, cfgDb, cfgLock},
-        {"a lock made before the database refuses another writer", "cfg/db", {kAlice.uid, kCfg, 0664},
-         {kAlice.uid, kCfg, 0600}, kBob, 022, kUntrusted, {kAlice.uid, kCfg, 0664}, {kAlice.uid, kCfg, 0600}},
-        {"and its owner brings it in line", "cfg/db", {kAlice.uid, kCfg, 0664}, {kAlice.uid, kCfg, 0600}, kAlice, 022,
-         nullptr, {kAlice.uid, kCfg, 0664}, {kAlice.uid, kCfg, 0660}},
-        {"creating the database in a setgid directory", "cfg/db", kMissing, kMissing, kAlice, 002, nullptr,
-         {kAlice.uid, kCfg, 0664}, {kAlice.uid, kCfg, 0660}},
-        {"a lock made in advance by a user who may not write", "shared/db", cfgDb, {kMallory.uid, kShare, 0644}, kBob,
-         022, kUntrusted, cfgDb, {kMallory.uid, kShare, 0644}},
+        {"a lock made before the database refuses another writer",
+         "cfg/db",
+         {kAlice.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0600},
+         kBob,
+         022,
+         kUntrusted,
+         {kAlice.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0600}},
+        {"and its owner brings it in line",
+         "cfg/db",
+         {kAlice.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0600},
+         kAlice,
+         022,
+         nullptr,
+         {kAlice.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0660}},
+        {"creating the database in a setgid directory",
+         "cfg/db",
+         kMissing,
+         kMissing,
+         kAlice,
+         002,
+         nullptr,
+         {kAlice.uid, kCfg, 0664},
+         {kAlice.uid, kCfg, 0660}},
+        {"a lock made in advance by a user who may not write",
+         "shared/db",
+         cfgDb,
+         {kMallory.uid, kShare, 0644},
+         kBob,
+         022,
+         kUntrusted,
+         cfgDb,
+         {kMallory.uid, kShare, 0644}},
         {"root replaces it", "shared/db", cfgDb, {kMallory.uid, kShare, 0644}, kRoot, 022, nullptr, cfgDb, cfgLock},
         {"a device node at the lock path", "cfg/db", cfgDb, kDevice, kRoot, 022, ": not a regular file", cfgDb,
          kDevice},
         {"a name too long for NAME.lock", longName.c_str(), kMissing, kMissing, kRoot, 022,
-         "name too long for its lock file NAME.lock", kMissing, kMissing},
+         "name too long for NAME.lock", kMissing, kMissing},
     };
     for (const Row &row : rows) {
         for (int a = 0; a < kActors; ++a) {
@@ -414,7 +480,8 @@ TEST(SharedDirectory, TheLockFileBelongsToTheDatabasesWriters) {
             if (row.lockBefore == kDevice) {
                 ASSERT_EQ(mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
             } else if (!(row.lockBefore == kMissing)) {
-                scene.put(std::string(row.db) + ".lock", "", row.lockBefore.uid, row.lockBefore.gid, row.lockBefore.mode);
+                scene.put(std::string(row.db) + ".lock", "", row.lockBefore.uid, row.lockBefore.gid,
+                          row.lockBefore.mode);
             }
             const Attr lockBefore = attrOf(lock);
             const auto start = std::chrono::steady_clock::now();
