@@ -552,14 +552,14 @@ constexpr mode_t lockFileMode(mode_t databaseMode) noexcept {
 // What a writer does with the lock file it finds.
 enum class LockAction { kUse, kPutRight, kReplace, kRefuse };
 
-// lock and database: their status (database.st_mode 0: missing). A lock file
-// is right with the database's mode (lockFileMode) and, where it grants its
-// group and not everyone, the database's group. A right one is used when any writer of the
-// database may own it: root, the database's owner, a member of the group it
-// grants (only one may give a file that group), anyone where the database
-// grants others, or is missing. One that is not is put right by its owner,
-// or by root when the owner may be a writer; root replaces any other, and
-// other writers refuse it.
+// lock and database: their status (database.st_mode 0: missing). A lock
+// file is right with the database's mode (lockFileMode) and, where it grants
+// the group and not everyone, the database's group. A right one is used when
+// any writer of the database may own it: root, the database's owner, a
+// member of the group it grants (only one may give a file that group), anyone
+// where the database grants others or is missing. One that is not is put
+// right by its owner, or by root when its owner may be a writer; root
+// replaces any other, and other writers refuse it.
 inline LockAction judgeLock(const struct stat &lock, const struct stat &database, uid_t euid) noexcept {
     const bool missing = database.st_mode == 0;
     const mode_t want = missing ? 0600 : lockFileMode(database.st_mode);
