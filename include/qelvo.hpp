@@ -755,7 +755,7 @@ private:
             if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 if (detail::afterFlock != nullptr) detail::afterFlock(path_);
                 struct stat now;
-                if (lstat(path_, &now) != 0) now.st_ino = 0;  // no file has it
+                if (lstat(path_, &now) != 0) now.st_dev = now.st_ino = 0;  // no file has both
                 return samePlace(now) ? 0 : ENOENT;
             }
             const int failed = errno;

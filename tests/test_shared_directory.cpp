@@ -371,6 +371,7 @@ TEST(SharedDirectory, TheLockFileBelongsToTheDatabasesWriters) {
     const Attr cfgDb{0, kCfg, 0664}, cfgLock{0, kCfg, 0660};
     const char *const kUntrusted = "another user's lock file, wrong group or mode (user ";
     const std::string longName = "cfg/" + std::string(251, 'n');
+    bool toldValgrind = false;
     // clang-format off
     const Row rows[] = {
         {"root makes the lock of a cfg database", "cfg/db", cfgDb, kMissing, kRoot, 022, nullptr, cfgDb, cfgLock},
@@ -394,6 +395,14 @@ TEST(SharedDirectory, TheLockFileBelongsToTheDatabasesWriters) {
         for (int a = 0; a < kActors; ++a) {
             const Actor actor = static_cast<Actor>(a);
             if (!(kLockers >> a & 1) || !runs(actor)) continue;
+            if ((actor == kToolSet || actor == kToolImport) && row.actor.uid != 0 && qt::underValgrind()) {
+                if (!toldValgrind)
+                    printf(
+                        "the tool as another user skipped: under valgrind it would write valgrind's log, "
+                        "which that user may not\n");
+                toldValgrind = true;
+                continue;
+            }
             SCOPED_TRACE(std::string(row.name) + ", " + kActorNames[a]);
             Scene scene;
             const std::string db = scene.at(row.db), lock = db + ".lock";
