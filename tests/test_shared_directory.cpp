@@ -43,8 +43,6 @@ const User kMallory{"mallory", 4303, kShare, {}};
 enum Actor { kLibStore, kLibLoad, kUpdate, kToolSet, kToolImport, kLuaStore, kLuaUpdate, kActors };
 const char *const kActorNames[] = {"library store", "library load", "qelvo::update", "qelvo set",
                                    "qelvo import",  "Lua store",    "Lua update"};
-constexpr unsigned kWriters =
-    1u << kLibStore | 1u << kUpdate | 1u << kToolSet | 1u << kToolImport | 1u << kLuaStore | 1u << kLuaUpdate;
 // Those that write the list as a whole rather than change the loaded one.
 constexpr unsigned kReplacers = 1u << kLibStore | 1u << kToolImport | 1u << kLuaStore;
 constexpr unsigned kLockers = 1u << kUpdate | 1u << kToolSet | 1u << kToolImport | 1u << kLuaUpdate;
