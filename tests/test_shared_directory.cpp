@@ -83,19 +83,19 @@ std::vector<std::string> tool() {
     const std::string luaPath = "'" + path + "'";
     const std::string luaEnd = " if not ok then io.write(err) os.exit(3) end";
     switch (actor) {
-        case kLibStore: {
-            case kLibLoad:
-                qt::ObjRoot root;
-                const bool loading = actor == kLibLoad;
-                if (!loading) {
-                    ObjNode *obj = qelvo_addObjList(root, kChange, 0, 0, 0, 0);
-                    if (obj == nullptr || qelvo_addParamList(obj, "p", 0, "1", 0) == nullptr) _exit(2);
-                }
-                const int32_t result =
-                    loading ? qelvo_loadLocalDB(root, path.c_str()) : qelvo_storeLocalDB(root, path.c_str());
-                for (const std::string &text : qt::syslogTexts()) fputs(text.c_str(), stdout);
-                fflush(stdout);
-                _exit(result == 0 ? 0 : 3);
+        case kLibStore:
+        case kLibLoad: {
+            qt::ObjRoot root;
+            const bool loading = actor == kLibLoad;
+            if (!loading) {
+                ObjNode *obj = qelvo_addObjList(root, kChange, 0, 0, 0, 0);
+                if (obj == nullptr || qelvo_addParamList(obj, "p", 0, "1", 0) == nullptr) _exit(2);
+            }
+            const int32_t result =
+                loading ? qelvo_loadLocalDB(root, path.c_str()) : qelvo_storeLocalDB(root, path.c_str());
+            for (const std::string &text : qt::syslogTexts()) fputs(text.c_str(), stdout);
+            fflush(stdout);
+            _exit(result == 0 ? 0 : 3);
         }
         case kUpdate: {
             char lockPath[PATH_MAX + 8] = "";
