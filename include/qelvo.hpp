@@ -443,14 +443,27 @@ inline std::optional<Unstorable> firstUnstorable(const ObjectList &list) noexcep
 // Every writer of a local database file holds an exclusive flock(2) on
 // "<target>.lock" from before its load until after its store, where <target>
 // is the file the store replaces (the path with symbolic links followed).
-// Readers take no lock: the store's rename keeps every read whole. Only those
-// who may write the database may open its lock file (flock needs no more than
-// a read-only open): a new lock file gets read and write bits for the classes
-// (owner, group, other) that hold the write bit on the database (0600 when
-// there is no database yet), and a writer that may change an existing lock
-// file's mode (its owner, or root) takes away the bits it grants beyond those. The lock file is opened without
-// blocking and must be a regular file; it is never renamed or removed, and a
-// writer that dies releases the lock with its process.
+// Readers take no lock: the store's rename keeps every read whole.
+//
+// Links are followed as the store follows them: at most 40, and in a sticky
+// directory that everyone may write (a /tmp) only a link of this user's or
+// of the directory's owner; there a file of another user is not replaced.
+//
+// Only those who may write the database may open its lock file (flock needs
+// no more than a read-only open): the lock file has the database's group and
+// read and write bits for exactly the classes (owner, group, other) that hold
+// the write bit on the database, whatever the umask (0600 when there is no
+// database yet). A lock file that differs is put right by its owner or root
+// when they take the lock, and by the writer that created the database once
+// it has. Another user's lock file that differs is refused at once
+// (kUntrustedLock, owner() names that user), as one made in advance by
+// someone who may not write the database would hold writers off; root
+// replaces it instead when its owner is neither root nor the database's.
+// A writer's own lock file never differs while it holds it, so no held lock
+// is replaced. After flock the writer checks that the path still names the
+// file it locked, and starts again if not. The lock file must be a regular
+// file (nothing else is opened); it is never renamed, and a writer that dies
+// releases the lock with its process.
 //
 //   bool ok = qelvo::update("/etc/agent.db", [](qelvo::ObjectList &db) {
 //       return db.edit("Device.ManagementServer.", "PeriodicInformInterval", "300");
@@ -458,45 +471,75 @@ inline std::optional<Unstorable> firstUnstorable(const ObjectList &list) noexcep
 
 namespace detail {
 
-// Stands in an error() for a path that names something other than a regular
-// file; negative, so that no errno value can be it.
-constexpr int kNotRegularFile = -1;
+// Errors of the resolver and the lock beside errno values; negative, so that
+// no errno value can be one of them.
+constexpr int kNotRegularFile = -1;   // the path names something other than a regular file
+constexpr int kUntrustedLink = -2;    // another user's link in a shared directory
+constexpr int kUntrustedFile = -3;    // another user's file in a shared directory
+constexpr int kUntrustedLock = -4;    // another user's lock file, not what the database gives
+constexpr int kLockNameTooLong = -5;  // "<name>.lock" is longer than a file name may be
 
-// Follows symbolic links as qelvo_storeLocalDB does (up to 40 hops, a
-// relative link read against the directory holding it, a dangling link
-// naming its target) and writes into target the file the store would
+// The kernel follows this many links in one path, and refuses one more.
+constexpr int kMaxLinks = 40;
+
+// The kernel's rule for a sticky directory that everyone may write: a link
+// there is followed, and a file there replaced, only when owner (the link's
+// or the file's) is this user or the directory's owner. Applied whatever the
+// system's setting. dirLength is that of path's directory part, final '/'
+// included; path is put back as it was.
+inline bool trustedInDirectory(char *path, std::size_t dirLength, uid_t owner) noexcept {
+    if (owner == geteuid()) return true;
+    // The directory with its final '/', so that a linked directory is followed.
+    const char kept = path[dirLength];
+    path[dirLength] = '\0';
+    struct stat dir;
+    const bool found = lstat(dirLength == 0 ? "." : path, &dir) == 0;
+    path[dirLength] = kept;
+    return found && ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || dir.st_uid == owner);
+}
+
+// Follows symbolic links as qelvo_storeLocalDB does (a relative link read
+// against the directory holding it, a dangling link naming its target, the
+// shared directories' rule) and writes into target the file the store would
 // replace; target and link (scratch) hold PATH_MAX bytes each. The library
-// keeps its resolver to itself, so agents get this copy. *mode receives the
-// target's permission bits, 0600 when it does not exist. 0, kNotRegularFile
-// (target then names it) or an errno value.
-inline int resolveDatabaseTarget(const char *path, char *target, char *link, mode_t *mode) noexcept {
+// keeps its resolver to itself, so agents get this copy. *database receives
+// the target's status, st_mode 0 when it does not exist. 0, kNotRegularFile,
+// kUntrustedLink or kUntrustedFile (target then names it) or an errno value.
+inline int resolveDatabase(const char *path, char *target, char *link, struct stat *database) noexcept {
     if (path == nullptr) return EINVAL;
     if (path[0] == '\0') return ENOENT;
     const std::size_t pathLength = strlen(path);
     if (pathLength >= PATH_MAX) return ENAMETOOLONG;
     memcpy(target, path, pathLength + 1);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(target, &st) != 0) {
+    for (int links = 0;; ++links) {
+        if (lstat(target, database) != 0) {
             if (errno != ENOENT) return errno;
-            *mode = 0600;
+            database->st_mode = 0;
             return 0;
         }
-        if (S_ISREG(st.st_mode)) {
-            *mode = st.st_mode & 0777;
-            return 0;
-        }
-        if (!S_ISLNK(st.st_mode)) return kNotRegularFile;
+        const bool regular = S_ISREG(database->st_mode);
+        if (!regular && !S_ISLNK(database->st_mode)) return kNotRegularFile;
+        const char *slash = strrchr(target, '/');
+        std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (!trustedInDirectory(target, dirLength, database->st_uid)) return regular ? kUntrustedFile : kUntrustedLink;
+        if (regular) return 0;
+        if (links == kMaxLinks) return ELOOP;
         const ssize_t length = readlink(target, link, PATH_MAX - 1);
         if (length < 0) return errno;
         link[length] = '\0';
-        const char *slash = strrchr(target, '/');
-        const std::size_t dirLength =
-            link[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (link[0] == '/') dirLength = 0;
         if (dirLength + static_cast<std::size_t>(length) >= PATH_MAX) return ENAMETOOLONG;
         memcpy(target + dirLength, link, static_cast<std::size_t>(length) + 1);
     }
-    return ELOOP;
+}
+
+// resolveDatabase with only the target's permission bits, 0600 when it does
+// not exist.
+inline int resolveDatabaseTarget(const char *path, char *target, char *link, mode_t *mode) noexcept {
+    struct stat database;
+    const int failed = resolveDatabase(path, target, link, &database);
+    if (failed == 0) *mode = database.st_mode == 0 ? 0600 : database.st_mode & 0777;
+    return failed;
 }
 
 // The lock file's permission bits for a database of databaseMode: read and
@@ -505,6 +548,41 @@ constexpr mode_t lockFileMode(mode_t databaseMode) noexcept {
     const mode_t write = databaseMode & 0222;
     return write | write << 1;  // each class's write bit, and its read bit beside it
 }
+
+// What a writer does with the lock file it finds.
+enum class LockAction { kUse, kPutRight, kReplace, kRefuse };
+
+// lock and database: their status (database.st_mode 0: missing). A lock
+// file is right with the database's mode (lockFileMode) and, where it grants
+// the group and not everyone, the database's group. A right one is used when
+// any writer of the database may own it: root, the database's owner, a
+// member of the group it grants (only one may give a file that group), anyone
+// where the database grants others or is missing. One that is not is put
+// right by its owner, or by root when its owner may be a writer; root
+// replaces any other, and other writers refuse it.
+inline LockAction judgeLock(const struct stat &lock, const struct stat &database, uid_t euid) noexcept {
+    const bool missing = database.st_mode == 0;
+    const mode_t want = missing ? 0600 : lockFileMode(database.st_mode);
+    const bool groupGiven = !missing && (want & 0070) != 0;
+    const bool groupRight = !groupGiven || (want & 0007) != 0 || lock.st_gid == database.st_gid;
+    const bool ownerMayWrite = missing || lock.st_uid == 0 || lock.st_uid == database.st_uid || (want & 0007) != 0 ||
+                               (groupGiven && lock.st_gid == database.st_gid);
+    if ((lock.st_mode & 07777) == want && groupRight && ownerMayWrite) return LockAction::kUse;
+    if (lock.st_uid == euid || (euid == 0 && ownerMayWrite)) return LockAction::kPutRight;
+    return euid == 0 ? LockAction::kReplace : LockAction::kRefuse;
+}
+
+// Gives the open lock file fd the group and mode that judgeLock wants; a
+// step this writer may not take is left out.
+inline void putLockRight(int fd, const struct stat &database) noexcept {
+    const bool missing = database.st_mode == 0;
+    if (!missing) static_cast<void>(fchown(fd, static_cast<uid_t>(-1), database.st_gid));
+    static_cast<void>(fchmod(fd, missing ? 0600 : lockFileMode(database.st_mode)));
+}
+
+// Called, when set, after each flock the lock takes and before it checks
+// the path: where a test replaces the lock file under a writer.
+inline void (*afterFlock)(const char *lockPath) = nullptr;
 
 // True once the monotonic clock has reached deadline.
 inline bool reached(const timespec &deadline) noexcept {
@@ -527,12 +605,14 @@ public:
     WriterLock(WriterLock &&other) noexcept
         : fd_(std::exchange(other.fd_, -1)),
           error_(std::exchange(other.error_, EBADF)),
+          owner_(other.owner_),
           path_(std::exchange(other.path_, nullptr)) {}
     WriterLock &operator=(WriterLock &&other) noexcept {
         if (this != &other) {
             release();
             fd_ = std::exchange(other.fd_, -1);
             error_ = std::exchange(other.error_, EBADF);
+            owner_ = other.owner_;
             path_ = std::exchange(other.path_, nullptr);
         }
         return *this;
@@ -543,19 +623,49 @@ public:
     bool held() const noexcept { return fd_ >= 0; }
     explicit operator bool() const noexcept { return held(); }
     // 0 when held; EWOULDBLOCK when another writer kept the lock past the
-    // wait; kNotRegularFile when the database or its lock file is something
-    // other than a regular file (path() names it), refused at once; else the
-    // errno of the step that failed (resolving the path, creating or opening
-    // the lock file). EBADF after a move.
+    // wait; refused at once, path() naming the file at fault:
+    // kNotRegularFile when the database or its lock file is something other
+    // than a regular file, kUntrustedLink or kUntrustedFile when the
+    // shared directories' rule refuses a link or the database,
+    // kUntrustedLock when another user's lock file is not what the database
+    // gives (owner() is that user), kLockNameTooLong when the database's
+    // name leaves no room for ".lock"; else the errno of the step that
+    // failed (resolving the path, creating or opening the lock file). EBADF
+    // after a move.
     int error() const noexcept { return error_; }
     static constexpr int kNotRegularFile = detail::kNotRegularFile;
-    // The lock file's path (or the database's, when that is not a regular
-    // file); "" when the path could not be resolved.
+    static constexpr int kUntrustedLink = detail::kUntrustedLink;
+    static constexpr int kUntrustedFile = detail::kUntrustedFile;
+    static constexpr int kUntrustedLock = detail::kUntrustedLock;
+    static constexpr int kLockNameTooLong = detail::kLockNameTooLong;
+    // The owner of the lock file refused with kUntrustedLock.
+    uid_t owner() const noexcept { return owner_; }
+    // The lock file's path (or the database's, or the refused link's);
+    // "" when the path could not be resolved.
     const char *path() const noexcept { return path_ != nullptr ? path_ : ""; }
-    // What error() stands for: "not a regular file" or the C library's text.
+    // What error() stands for: one of the texts below or the C library's.
     const char *reason() const noexcept { return reasonOf(error_); }
     static const char *reasonOf(int error) noexcept {
-        return error == kNotRegularFile ? "not a regular file" : strerror(error);
+        switch (error) {
+            case kNotRegularFile: return "not a regular file";
+            case kUntrustedLink: return "another user's link in a sticky directory";
+            case kUntrustedFile: return "another user's file in a sticky directory";
+            case kUntrustedLock: return "another user's lock file, wrong group or mode";
+            case kLockNameTooLong: return "name too long for NAME.lock";
+            default: return strerror(error);
+        }
+    }
+
+    // Brings the lock file in line with the database after a store that
+    // created it, where this writer may (it owns the lock file, or is root).
+    void followDatabase() const noexcept {
+        if (fd_ < 0) return;
+        const std::size_t length = strlen(path_) - (sizeof kSuffix - 1);
+        path_[length] = '\0';
+        struct stat database;
+        const bool found = lstat(path_, &database) == 0 && S_ISREG(database.st_mode);
+        path_[length] = '.';
+        if (found) detail::putLockRight(fd_, database);
     }
 
 private:
@@ -565,63 +675,89 @@ private:
         // Path buffers from the heap rather than a caller's stack.
         path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix));
         char *link = static_cast<char *>(qelvo_malloc(PATH_MAX));
-        mode_t mode = 0600;
+        struct stat database;
         const int failed = path_ == nullptr || link == nullptr
                                ? ENOMEM
-                               : detail::resolveDatabaseTarget(databasePath, path_, link, &mode);
+                               : detail::resolveDatabase(databasePath, path_, link, &database);
         qelvo_free(link, "qelvo.hpp", __LINE__);
-        if (failed == kNotRegularFile) return failed;
+        if (failed < 0) return failed;
         if (failed != 0) {
             qelvo_free(path_, "qelvo.hpp", __LINE__);
             path_ = nullptr;
             return failed;
         }
         memcpy(path_ + strlen(path_), kSuffix, sizeof kSuffix);
-        if (const int openFailed = openLockFile(detail::lockFileMode(mode))) return openFailed;
-        return lockWithin(waitSeconds);
-    }
-
-    int openLockFile(mode_t mode) noexcept {
-        // Reading is enough for flock. O_NONBLOCK keeps a FIFO from holding
-        // the open for ever, O_NOCTTY a terminal from becoming the caller's,
-        // and O_NOFOLLOW a planted link from creating a file elsewhere.
-        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            fd_ = open(path_, flags | O_CREAT | O_EXCL, mode);
-            const bool created = fd_ >= 0;
-            if (!created && errno == EEXIST) fd_ = open(path_, flags);
-            if (fd_ < 0) {
-                if (errno == ENOENT) continue;  // removed meanwhile: create it again
-                // O_NOFOLLOW refuses a link with ELOOP, a socket refuses any open with ENXIO.
-                return errno == ELOOP || errno == ENXIO ? kNotRegularFile : errno;
-            }
-            struct stat st;
-            const int failed = fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
-            if (failed != 0) {
-                close(fd_);
-                fd_ = -1;
-                return failed;
-            }
-            // The umask must not narrow a new lock file; an existing one that
-            // grants more loses the extra bits, where this writer may change
-            // them (it owns the file, or is root).
-            if (created || (st.st_mode & 0777 & ~mode) != 0) fchmod(fd_, created ? mode : st.st_mode & 0777 & mode);
-            return 0;
-        }
-        return ENOENT;
-    }
-
-    // flock cannot time out, so waiting polls with growing pauses.
-    int lockWithin(unsigned waitSeconds) noexcept {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         // Saturates: a 32-bit time_t cannot take every wait.
         const unsigned long long room =
             static_cast<unsigned long long>(std::numeric_limits<time_t>::max() - deadline.tv_sec);
         deadline.tv_sec += static_cast<time_t>(waitSeconds < room ? waitSeconds : room);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const int opened = openLockFile(database);
+            if (opened == ENOENT) continue;  // removed or replaced meanwhile: once more
+            if (opened != 0) return opened;
+            const int locked = lockUntil(deadline);
+            if (locked != ENOENT) return locked;
+        }
+        return ENOENT;
+    }
+
+    // Opens the lock file, creating it when missing, or judges the one that
+    // is there before opening it. ENOENT when it went or changed meanwhile.
+    int openLockFile(const struct stat &database) noexcept {
+        // Reading is enough for flock. O_NONBLOCK keeps a FIFO that took the
+        // name from holding the open for ever, O_NOCTTY a terminal from
+        // becoming the caller's, and O_NOFOLLOW a planted link from creating
+        // a file elsewhere.
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        struct stat found;
+        if (lstat(path_, &found) != 0) {
+            // The database's own name passed its lstat: the suffix is too much.
+            if (errno == ENAMETOOLONG) return kLockNameTooLong;
+            if (errno != ENOENT) return errno;
+            fd_ = open(path_, flags | O_CREAT | O_EXCL, 0600);
+            if (fd_ < 0) return errno == EEXIST ? ENOENT : errno;
+            // The umask must not narrow it.
+            detail::putLockRight(fd_, database);
+            return 0;
+        }
+        // A device or a FIFO is not opened at all.
+        if (!S_ISREG(found.st_mode)) return kNotRegularFile;
+        const detail::LockAction action = detail::judgeLock(found, database, geteuid());
+        if (action == detail::LockAction::kRefuse) {
+            owner_ = found.st_uid;
+            return kUntrustedLock;
+        }
+        if (action == detail::LockAction::kReplace) return unlink(path_) == 0 || errno == ENOENT ? ENOENT : errno;
+        fd_ = open(path_, flags);
+        if (fd_ < 0) return errno == ELOOP || errno == ENXIO ? kNotRegularFile : errno;
+        if (!samePlace(found)) return ENOENT;
+        if (action == detail::LockAction::kPutRight) detail::putLockRight(fd_, database);
+        return 0;
+    }
+
+    // Whether the open lock file is the one seen as seen; closes it if not.
+    bool samePlace(const struct stat &seen) noexcept {
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino) return true;
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+
+    // flock cannot time out, so waiting polls with growing pauses. ENOENT
+    // when the path names another file once locked: a writer holding the
+    // old one is no writer of this lock.
+    int lockUntil(const timespec &deadline) noexcept {
         long pauseNs = 1000000;
         for (;;) {
-            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                if (detail::afterFlock != nullptr) detail::afterFlock(path_);
+                struct stat now;
+                if (lstat(path_, &now) != 0) now.st_dev = now.st_ino = 0;  // no file has both
+                return samePlace(now) ? 0 : ENOENT;
+            }
             const int failed = errno;
             if (failed == EINTR) continue;
             if (failed != EWOULDBLOCK || detail::reached(deadline)) {
@@ -644,6 +780,7 @@ private:
 
     int fd_ = -1;
     int error_ = 0;
+    uid_t owner_ = 0;
     char *path_ = nullptr;
 };
 
@@ -666,10 +803,12 @@ inline bool databaseMissing(const char *path) noexcept {
 
 namespace detail {
 
-// Where a locked read-modify-write ended; lockError is the lock's error().
+// Where a locked read-modify-write ended; lockError and lockOwner are the
+// lock's error() and owner().
 struct UpdateOutcome {
     enum Step { kStored, kLock, kMemory, kLoad, kChange, kStore } step;
     int lockError;
+    uid_t lockOwner = 0;
 };
 
 // lockPath, when given, holds PATH_MAX + 8 bytes and receives the lock's
@@ -679,13 +818,14 @@ UpdateOutcome updateSteps(const char *path, unsigned waitSeconds, F &&change, ch
     WriterLock lock(path, waitSeconds);
     if (!lock) {
         if (lockPath != nullptr) memcpy(lockPath, lock.path(), strlen(lock.path()) + 1);
-        return {UpdateOutcome::kLock, lock.error()};
+        return {UpdateOutcome::kLock, lock.error(), lock.owner()};
     }
     ObjectList list;
     if (!list) return {UpdateOutcome::kMemory, 0};
     if (!databaseMissing(path) && !list.load(path)) return {UpdateOutcome::kLoad, 0};
     if (!static_cast<bool>(std::forward<F>(change)(list))) return {UpdateOutcome::kChange, 0};
     if (!list.store(path)) return {UpdateOutcome::kStore, 0};
+    lock.followDatabase();
     return {UpdateOutcome::kStored, 0};
 }
 

@@ -529,8 +529,12 @@ int moduleUpdate(lua_State *L) {
         case Outcome::kStored: return succeed(L);
         case Outcome::kLock:
             if (outcome.lockError == EWOULDBLOCK) return fail(L, "\"%s\" is locked by another writer", path);
-            if (outcome.lockError == qelvo::WriterLock::kNotRegularFile)
-                return fail(L, "cannot lock \"%s\": %s: not a regular file", path, lockPath);
+            if (outcome.lockError == qelvo::WriterLock::kUntrustedLock)
+                return fail(L, "cannot lock \"%s\": %s: %s (user %d)", path, lockPath,
+                            qelvo::WriterLock::reasonOf(outcome.lockError), static_cast<int>(outcome.lockOwner));
+            if (outcome.lockError < 0)
+                return fail(L, "cannot lock \"%s\": %s: %s", path, lockPath,
+                            qelvo::WriterLock::reasonOf(outcome.lockError));
             return fail(L, "cannot lock \"%s\": %s", path, strerror(outcome.lockError));
         case Outcome::kMemory: return fail(L, kNoMemory);
         case Outcome::kLoad: return failLoad(L, path);

@@ -67,6 +67,7 @@ constexpr const char *catalogueText(const char (&text)[N]) {
 #define QELVO_MSG_OPEN_WRITE        "Failed to open file for writing : %s\n"
 #define QELVO_MSG_WRITE_FAILED      "Failed to write file : %s\n"
 #define QELVO_MSG_NOT_SYNCED        "Replaced file but failed to sync it : %s\n"
+#define QELVO_MSG_NOT_TRUSTED       "Refused %s of another user in sticky directory : %s\n"
 #define QELVO_MSG_NOT_REPRESENTABLE "Cannot store [%s] : text not representable in file\n"
 #define QELVO_MSG_READ_FAILED       "Failed to read file : %s\n"
 #define QELVO_MSG_NOT_FOUND         "File Not Found : %s\n"

@@ -46,18 +46,48 @@ void randomLetters(char *out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
 }
 
+// The kernel's rule for a shared directory (sticky and writable by all, a
+// /tmp): a link there is followed, and a regular file there replaced, only
+// when it is this process's user's or the directory owner's. Another user's
+// link could aim the store at any file; another user's file would receive
+// the content and stay theirs to read. The store follows links itself, so
+// it applies the rule itself, whatever the system's setting. dirLength is
+// that of path's directory part.
+bool trustedInDirectory(char *path, size_t dirLength, uid_t owner) {
+    if (owner == sys::process.euid()) return true;
+    // The directory with its final '/', so that a linked directory is
+    // followed; path is put back as it was.
+    const char kept = path[dirLength];
+    path[dirLength] = '\0';
+    struct stat dir;
+    const bool found = sys::files.lstat(dirLength == 0 ? "." : path, &dir) == 0;
+    path[dirLength] = kept;
+    return found && ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || dir.st_uid == owner);
+}
+
+// The kernel follows this many links in one path, and refuses one more.
+constexpr int kMaxLinks = 40;
+
 // Resolves path into r.target, link by link.
 bool followLinks(const char *path, Replacement &r) {
     const size_t pathLength = strlen(path);
+    r.refused = nullptr;
     if (pathLength == 0 || pathLength >= sizeof r.target) return false;
     memcpy(r.target, path, pathLength + 1);
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int links = 0;; ++links) {
         struct stat st;
         if (sys::files.lstat(r.target, &st) != 0) {
             r.targetExists = false;
             return errno == ENOENT;
         }
-        if (S_ISREG(st.st_mode)) {
+        const bool regular = S_ISREG(st.st_mode);
+        if (!regular && !S_ISLNK(st.st_mode)) return false;
+        size_t dirLength = directoryLength(r.target);
+        if (!trustedInDirectory(r.target, dirLength, st.st_uid)) {
+            r.refused = regular ? "file" : "link";
+            return false;
+        }
+        if (regular) {
             // A file this process could not open for writing (a read-only
             // one) must not be replaced behind its back by the rename.
             if (sys::files.faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
@@ -67,16 +97,15 @@ bool followLinks(const char *path, Replacement &r) {
             r.targetGroup = st.st_gid;
             return true;
         }
-        if (!S_ISLNK(st.st_mode)) return false;
+        if (links == kMaxLinks) return false;
         const ssize_t length = sys::files.readlink(r.target, r.link, sizeof r.link - 1);
         if (length < 0) return false;
         r.link[length] = '\0';
         // A relative link is relative to the directory that holds the link.
-        const size_t dirLength = r.link[0] == '/' ? 0 : directoryLength(r.target);
+        if (r.link[0] == '/') dirLength = 0;
         if (dirLength + static_cast<size_t>(length) >= sizeof r.target) return false;
         memcpy(r.target + dirLength, r.link, static_cast<size_t>(length) + 1);
     }
-    return false;
 }
 
 constexpr size_t kStemLength = 16;  // ".qelvo-<8 hex digits>-"

@@ -20,11 +20,14 @@ struct Replacement {
     mode_t targetMode;
     uid_t targetOwner;
     gid_t targetGroup;
+    const char *refused;  // "link" or "file" when a shared directory's rule refused target, else null
 };
 
 // Follows symbolic links at path, so that a link keeps naming the file that
 // holds the new content. False when the path names something other than a
-// regular file that this process may write (or nothing that can be resolved).
+// regular file that this process may write (or nothing that can be resolved),
+// or when a link or file that another user planted in a shared directory
+// stands in the way (r.refused says which, r.target names it).
 bool resolveTarget(const char *path, Replacement &r);
 
 // Opens a new file beside the target for writing and holds a lock on it

@@ -193,12 +193,14 @@ int32_t storeFile(const char *api, ObjNode &root, const char *path) {
     char spare[kPieceRoom];  // checks the texts when there is no memory for a store
     const char *refused = nullptr;
     const Outcome outcome = replaceFile(root, path, scratch, spare, refused);
-    release(scratch);
     if (refused != nullptr) QELVO_REPORT(api, kError, QELVO_MSG_NOT_REPRESENTABLE, refused);
+    else if (outcome == Outcome::kCannotOpen && scratch != nullptr && scratch->file.refused != nullptr)
+        QELVO_REPORT(api, kError, QELVO_MSG_NOT_TRUSTED, scratch->file.refused, scratch->file.target);
     else if (outcome == Outcome::kCannotOpen)
         QELVO_REPORT(api, kError, QELVO_MSG_OPEN_WRITE, path == nullptr ? "(null)" : path);
     else if (outcome == Outcome::kNotSynced) QELVO_REPORT(api, kError, QELVO_MSG_NOT_SYNCED, path);
     else if (outcome != Outcome::kStored) QELVO_REPORT(api, kError, QELVO_MSG_WRITE_FAILED, path);
+    release(scratch);
     return outcome == Outcome::kStored ? 0 : -1;
 }
 

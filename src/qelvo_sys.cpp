@@ -53,7 +53,7 @@ constexpr Files kFiles = {openFile,    ::write, ::fchmod,  ::fchown, ::fsync,   
                           ::unlink,    ::fopen, ::getline, ::fclose, ::lstat,   ::readlink, ::faccessat,
                           randomBytes, ::flock, ::opendir, readName, ::closedir};
 constexpr Clock kClock = {::time, ::localtime_r};
-constexpr Process kProcess = {::getpid};
+constexpr Process kProcess = {::getpid, ::geteuid};
 constexpr Log kLog = {::vsyslog, standardOutput};
 
 }  // namespace

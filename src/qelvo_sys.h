@@ -54,9 +54,11 @@ struct Clock {
 };
 
 // With the clock, what seeds a temporary name when the kernel gives no
-// random bytes.
+// random bytes; the effective user, whose links and files a shared
+// directory's rule trusts.
 struct Process {
     pid_t (*pid)();
+    uid_t (*euid)();
 };
 
 // Where reports go: the system log, and the stream of console lines.

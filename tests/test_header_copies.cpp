@@ -36,6 +36,9 @@ std::string shown(const std::string &text) {
 
 // ---- Symbolic links -------------------------------------------------------------
 
+// Users the rows give links and files to; the kernel needs no account.
+constexpr uid_t kOther = 4271, kSharedOwner = 4272;
+
 TEST(HeaderCopies, LinkResolverAgreesWithTheStores) {
     struct Case {
         const char *name;
@@ -43,6 +46,12 @@ TEST(HeaderCopies, LinkResolverAgreesWithTheStores) {
         std::string path;                                        // the path given, in the directory
         const char *target;  // the file the store replaces, in the directory; null: refused
         bool exists;
+        // Where a shared directory's rule refuses a "link" or a "file".
+        const char *refused = nullptr;
+        // Owners given (as root) to paths in the directory; "shared" is a
+        // directory of sharedMode.
+        std::vector<std::pair<std::string, uid_t>> owners = {};
+        mode_t sharedMode = 01777;
     };
     // A chain of n links, link0 -> link1 -> ... -> real/device.db.
     const auto chain = [](int n) {
@@ -52,22 +61,16 @@ TEST(HeaderCopies, LinkResolverAgreesWithTheStores) {
                                i + 1 < n ? "link" + std::to_string(i + 1) : std::string("real/device.db"));
         return links;
     };
+    const std::pair<std::string, std::string> sharedLink{"shared/device.db", "@/real/device.db"};
+    // clang-format off
     const Case cases[] = {
         {"plain file", {}, "real/device.db", "real/device.db", true},
         {"missing file", {}, "real/new.db", "real/new.db", false},
         {"absolute link", {{"device.db", "@/real/device.db"}}, "device.db", "@/real/device.db", true},
-        {"relative link, read in its own directory",
-         {{"etc/device.db", "../real/device.db"}},
-         "etc/device.db",
-         "etc/../real/device.db",
-         true},
-        {"chain of links",
-         {{"a.db", "etc/b.db"}, {"etc/b.db", "../real/device.db"}},
-         "a.db",
-         "etc/../real/device.db",
-         true},
-        {"39 links, the last hop allowed", chain(39), "link0", "real/device.db", true},
-        {"40 links, one hop too many", chain(40), "link0", nullptr, false},
+        {"relative link, read in its own directory", {{"etc/device.db", "../real/device.db"}}, "etc/device.db", "etc/../real/device.db", true},
+        {"chain of links", {{"a.db", "etc/b.db"}, {"etc/b.db", "../real/device.db"}}, "a.db", "etc/../real/device.db", true},
+        {"40 links, as many as the kernel follows", chain(40), "link0", "real/device.db", true},
+        {"41 links, one more than the kernel follows", chain(41), "link0", nullptr, false},
         {"loop", {{"a.db", "b.db"}, {"b.db", "a.db"}}, "a.db", nullptr, false},
         {"dangling link", {{"device.db", "real/new.db"}}, "device.db", "real/new.db", false},
         {"dangling link into a missing directory", {{"device.db", "gone/new.db"}}, "device.db", "gone/new.db", false},
@@ -75,21 +78,44 @@ TEST(HeaderCopies, LinkResolverAgreesWithTheStores) {
         {"link to a directory", {{"device.db", "real"}}, "device.db", nullptr, false},
         {"a directory", {}, "real", nullptr, false},
         {"a file where a directory must be", {}, "real/device.db/x", nullptr, false},
+        {"own link in a shared directory", {sharedLink}, "shared/device.db", "@/real/device.db", true},
+        {"another user's link in a shared directory", {sharedLink}, "shared/device.db", nullptr, false, "link", {{"shared/device.db", kOther}}},
+        {"another user's dangling link in a shared directory", {{"shared/device.db", "@/real/new.db"}}, "shared/device.db", nullptr, false, "link", {{"shared/device.db", kOther}}},
+        {"another user's link, reached through an own one", {{"device.db", "shared/device.db"}, sharedLink}, "device.db", nullptr, false, "link", {{"shared/device.db", kOther}}},
+        {"another user's link in a shared directory reached through a linked one", {{"linked", "shared"}, sharedLink}, "linked/device.db", nullptr, false, "link", {{"shared/device.db", kOther}}},
+        {"the shared directory's owner's link", {sharedLink}, "shared/device.db", "@/real/device.db", true, nullptr, {{"shared", kSharedOwner}, {"shared/device.db", kSharedOwner}}},
+        {"another user's link where the directory is sticky for its group alone", {sharedLink}, "shared/device.db", "@/real/device.db", true, nullptr, {{"shared/device.db", kOther}}, 01770},
+        {"another user's link where the directory is not sticky", {sharedLink}, "shared/device.db", "@/real/device.db", true, nullptr, {{"shared/device.db", kOther}}, 0777},
+        {"another user's file in a shared directory", {}, "shared/file.db", nullptr, false, "file", {{"shared/file.db", kOther}}},
+        {"another user's file reached through an own link", {{"device.db", "shared/file.db"}}, "device.db", nullptr, false, "file", {{"shared/file.db", kOther}}},
+        {"the shared directory's owner's file", {}, "shared/file.db", "shared/file.db", true, nullptr, {{"shared", kSharedOwner}, {"shared/file.db", kSharedOwner}}},
     };
+    // clang-format on
+    const bool root = geteuid() == 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.owners.empty() && !root) {
+            std::printf("skipped \"%s\": giving a link to another user needs root\n", c.name);
+            continue;
+        }
         qt::TempDir dir;
         const auto at = [&](const std::string &text) {
             return text[0] == '@' ? dir.path() + text.substr(1) : dir.file(text);
         };
         ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
         ASSERT_EQ(mkdir(dir.file("etc").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir.file("shared").c_str(), c.sharedMode), 0);
         qt::writeFile(dir.file("real/device.db"), "Object_0=Device.\n");
         ASSERT_EQ(chmod(dir.file("real/device.db").c_str(), 0640), 0);
+        qt::writeFile(dir.file("shared/file.db"), "Object_0=Device.\n");
+        ASSERT_EQ(chmod(dir.file("shared/file.db").c_str(), 0640), 0);
         for (const auto &[link, content] : c.links) {
             const std::string to = content[0] == '@' ? at(content) : content;
             ASSERT_EQ(symlink(to.c_str(), dir.file(link).c_str()), 0);
         }
+        for (const auto &[name, owner] : c.owners)
+            ASSERT_EQ(lchown(dir.file(name).c_str(), owner, static_cast<gid_t>(-1)), 0);
         const std::string path = dir.file(c.path);
 
         auto store = std::make_unique<qelvo::Replacement>();
@@ -102,6 +128,14 @@ TEST(HeaderCopies, LinkResolverAgreesWithTheStores) {
 
         EXPECT_EQ(storeResolves, c.target != nullptr);
         EXPECT_EQ(headerError == 0, c.target != nullptr) << strerror(headerError > 0 ? headerError : 0);
+        EXPECT_STREQ(storeResolves ? nullptr : store->refused, c.refused);
+        const int refusedError = c.refused == nullptr             ? 0
+                                 : strcmp(c.refused, "link") == 0 ? qelvo::detail::kUntrustedLink
+                                                                  : qelvo::detail::kUntrustedFile;
+        if (c.refused != nullptr) {
+            EXPECT_EQ(headerError, refusedError);
+            EXPECT_EQ(header, store->target) << "both name the refused link or file";
+        }
         if (c.target == nullptr || !storeResolves || headerError != 0) continue;
         EXPECT_EQ(store->target, at(c.target));
         EXPECT_EQ(header, at(c.target));

@@ -257,8 +257,8 @@ TEST(WriterLock, LockFileGrantsOnlyWhatTheDatabaseGrantsWritersWhateverTheUmask)
         {"group may write, owner may not", 0464, -1, 0060},
         {"read-only database", 0444, -1, 0000},
         {"existing lock file granting more is narrowed", 0644, 0666, 0600},
-        {"existing lock file granting less keeps its bits", 0666, 0600, 0600},
-        {"existing lock file, group-writable database", 0664, 0644, 0640},
+        {"existing lock file granting less is put right", 0666, 0600, 0666},
+        {"existing lock file, group-writable database", 0664, 0644, 0660},
     };
     const mode_t savedMask = umask(077);
     for (const Case &c : cases) {
@@ -431,6 +431,44 @@ TEST(WriterLock, PathsThatCannotBeLockedGiveTheFailingStepsErrno) {
     qelvo::WriterLock none(nullptr, 0);
     EXPECT_EQ(none.error(), EINVAL);
     EXPECT_STREQ(none.path(), "");
+}
+
+// A lock file deleted or replaced between a writer's open and its flock
+// (by root replacing an untrusted one, or by hand) leaves that writer
+// holding a file nobody else opens: it must notice and lock the file the
+// path names now, or two writers get in.
+TEST(WriterLock, ALockFileReplacedUnderTheWriterIsTakenAgain) {
+    struct Case {
+        const char *name;
+        void (*change)(const std::string &lockPath);
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::string &p) { unlink(p.c_str()); }},
+        {"replaced",
+         [](const std::string &p) {
+             qt::writeFile(p + ".new", "");
+             chmod((p + ".new").c_str(), 0600);
+             rename((p + ".new").c_str(), p.c_str());
+         }},
+    };
+    static int calls;
+    static void (*change)(const std::string &);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempDir dir;
+        const std::string path = dir.file("device.db");
+        calls = 0;
+        change = c.change;
+        qelvo::detail::afterFlock = [](const char *lockPath) {
+            if (calls++ == 0) change(lockPath);
+        };
+        qelvo::WriterLock lock(path.c_str(), 0);
+        qelvo::detail::afterFlock = nullptr;
+        ASSERT_TRUE(lock.held()) << lock.reason();
+        EXPECT_EQ(calls, 2) << "locked once more after the change";
+        // The file the path names now is the one held.
+        EXPECT_EQ(qelvo::WriterLock(path.c_str(), 0).error(), EWOULDBLOCK);
+    }
 }
 
 TEST(WriterLock, MovingHandsTheLockOver) {

@@ -50,10 +50,17 @@ int rewrite(const Args &a, bool loadFirst, Change change) {
              static_cast<unsigned>(a.wait));
     // The file at fault (the lock file, or the database when it is not a
     // regular file or its path does not resolve) and why.
-    if (!lock) fail(kFileProblem, "%s: %s", shown(*lock.path() != '\0' ? lock.path() : path), lock.reason());
+    if (!lock) {
+        const char *at = shown(*lock.path() != '\0' ? lock.path() : path), *why = lock.reason();
+        // A lock file refused for its owner names them.
+        if (lock.error() == qelvo::WriterLock::kUntrustedLock)
+            fail(kFileProblem, "%s: %s (user %u); nothing written", at, why, static_cast<unsigned>(lock.owner()));
+        fail(kFileProblem, "%s: %s", at, why);
+    }
     if (loadFirst && !(a.create && qelvo::databaseMissing(path))) load(list, path);
     change(a, list);
     store(list, path);
+    lock.followDatabase();
     return kOk;
 }
 

@@ -126,10 +126,12 @@ size_t recordBlocks(ObjNode *root) {
 
 // ---- Texts and files ------------------------------------------------------
 
-bool slowTarget() {
+bool underValgrind() {
     const char *preload = getenv("LD_PRELOAD");
-    return getenv("QELVO_SLOW_TARGET") != nullptr || (preload != nullptr && strstr(preload, "vgpreload") != nullptr);
+    return preload != nullptr && strstr(preload, "vgpreload") != nullptr;
 }
+
+bool slowTarget() { return getenv("QELVO_SLOW_TARGET") != nullptr || underValgrind(); }
 
 int waitChild(int pid, int *status) {
     pid_t got;

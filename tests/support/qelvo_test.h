@@ -94,6 +94,9 @@ inline std::string text(size_t length, char c = 'x') { return std::string(length
 // times slower and tests take smaller lists or fewer rounds.
 bool slowTarget();
 
+// True under valgrind, whose traced children write its log as they run.
+bool underValgrind();
+
 // waitpid that sees through EINTR.
 int waitChild(int pid, int *status);
 
