@@ -18,6 +18,15 @@ namespace {
 
 // ---- One line ---------------------------------------------------------------
 
+// The most of one line a load holds. A store writes no line longer than a
+// name, a value and an index (some 400 bytes), so every line it wrote is
+// held whole; of a longer, corrupt one only this much, the rest read through,
+// so that one line of any length costs no more memory than this.
+constexpr size_t kLineBound = 64 * 1024;
+// Longer than any name or value, so that a held text this long is refused
+// as the whole one would be.
+constexpr size_t kTextRoom = 256;
+
 enum class Split { kEntry, kNoValue, kNoKey };
 
 // Splits "key=value\n" (length characters, as read) in place. Leading '='
@@ -181,12 +190,22 @@ public:
     Loader(const char *api, ObjNode &root) : api_(api), root_(root) {}
 
     // Takes one line of the file, of length characters; false stops the
-    // load with -1.
-    bool take(char *line, size_t length) {
+    // load with -1. A cut line is the first kLineBound characters of a
+    // longer one (with no NUL among them); rest tells whether what was not
+    // held holds an '='.
+    bool take(char *line, size_t length, bool cut = false, bool rest = false) {
         keepLine_ = false;
         char *key = nullptr;
         char *value = nullptr;
-        switch (splitLine(line, length, &key, &value)) {
+        const Split split = splitLine(line, length, &key, &value);
+        // Beside a key that ends early the held value is too long for any
+        // text, and the line is refused as a whole one would be; a key
+        // running on past that is a name too long.
+        if (cut && (split != Split::kEntry || value > line + kLineBound - kTextRoom)) {
+            if (split != Split::kEntry && !rest) return true;  // no '=' after the key: no value, skipped
+            return refuseLongKey(line);
+        }
+        switch (split) {
             case Split::kNoKey: return false;
             case Split::kNoValue: return true;
             case Split::kEntry: break;
@@ -238,6 +257,17 @@ private:
         return appendParam(*current_, name, 0, value, 0) != nullptr && counted();
     }
 
+    // A key longer than the held part of its line: the parameter name's
+    // message under the append that would refuse it, when there is an
+    // object to append to.
+    bool refuseLongKey(char *line) {
+        while (*line == '=') ++line;
+        if (auto *equals = static_cast<char *>(memchr(line, '=', strlen(line)))) *equals = '\0';
+        if (current_ == nullptr) QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
+        else QELVO_REPORT("qelvo_addParamList", kCritical, QELVO_MSG_PARAM_NAME_LONG, line, strlen(line));
+        return false;
+    }
+
     bool counted() {
         if (names_.added(*current_)) return true;
         QELVO_REPORT(api_, kCritical, QELVO_MSG_MALLOC_TIGHT);
@@ -264,34 +294,115 @@ void reportFailure(const char *api, const char *path, bool opened) {
     else QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
 }
 
+// A line buffer of the library's heap, grown as lines need up to the bound.
+struct LineBuffer {
+    char *data = nullptr;
+    size_t capacity = 0;
+};
+
+enum class Read { kLine, kEnd, kFailed };
+
+// fgets into at (room bytes, 2 at least): true when it read the end of a line
+// (its newline, or the end of the file after nothing more); false when the
+// line goes on. A full piece shows in its last byte, which fgets sets to the
+// terminator only then; lengths are not read, since a line may hold NULs.
+bool readPiece(FILE *file, char *at, size_t room, bool *atEnd) {
+    at[room - 1] = '\n';
+    *atEnd = sys::files.fgets(at, static_cast<int>(room), file) == nullptr;
+    return *atEnd || at[room - 1] != '\0' || at[room - 2] == '\n';
+}
+
+bool onlyEquals(const char *text, size_t length) {
+    while (length > 0 && text[length - 1] == '=') --length;
+    return length == 0;
+}
+
+// Reads the rest of a line that goes on past the bound: whether it holds an
+// '=' before any NUL (the loader reads a line as a C string).
+bool readThrough(FILE *file, bool *atEnd) {
+    char piece[256];
+    bool equals = false, nul = false;
+    for (bool ended = false; !ended;) {
+        ended = readPiece(file, piece, sizeof piece, atEnd);
+        if (*atEnd || nul) continue;
+        const size_t length = strlen(piece);
+        equals = equals || memchr(piece, '=', length) != nullptr;
+        nul = length < sizeof piece - 1;
+    }
+    return equals;
+}
+
+// The next line into b, its first kLineBound bytes at most: *cut when it was
+// longer (and holds no NUL there), *rest then whether the rest holds an '='.
+// The end of the file is its end only when the stream says so: a read error
+// ends fgets too.
+Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) {
+    size_t held = 0;  // the full pieces read so far
+    bool atEnd = false, bounded = false, dropped = false;
+    for (;;) {
+        if (held + 2 > b.capacity) {
+            if (b.capacity > kLineBound) {
+                *rest = readThrough(file, &atEnd);
+                bounded = true;
+                break;
+            }
+            const size_t capacity = b.capacity == 0               ? 128
+                                    : b.capacity < kLineBound / 2 ? b.capacity * 2
+                                                                  : kLineBound + 1;
+            auto *grown = static_cast<char *>(resize(b.data, capacity));
+            if (grown == nullptr) {
+                errno = ENOMEM;
+                return Read::kFailed;
+            }
+            b.data = grown;
+            b.capacity = capacity;
+        }
+        if (readPiece(file, b.data + held, b.capacity - held, &atEnd)) break;
+        // The loader skips the '=' that begin a line: a piece of them alone
+        // is not held.
+        if (held == 0 && onlyEquals(b.data, b.capacity - 1)) {
+            dropped = true;
+            continue;
+        }
+        held = b.capacity - 1;
+    }
+    if (atEnd && (ferror(file) || !feof(file))) return Read::kFailed;
+    if (atEnd && held == 0 && !bounded && !dropped) return Read::kEnd;
+    if (!atEnd && !bounded) held += strlen(b.data + held);
+    b.data[held] = '\0';
+    *cut = bounded && strlen(b.data) == held;
+    *length = held;
+    return Read::kLine;
+}
+
 // Gives each line to the loader: 0 when every line was taken and the file
-// read to its end, else -1. The end is the end only when the stream says so:
-// getline's -1 is also how a read error or a line buffer that cannot grow
-// shows.
+// read to its end, else -1.
 int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader) {
     // Two buffers: the current object's line stays in one while the other
     // reads on.
-    char *lines[2] = {nullptr, nullptr};
-    size_t capacities[2] = {0, 0};
+    LineBuffer lines[2];
     int at = 0;
     int32_t result = 0;
     for (;;) {
+        size_t length = 0;
+        bool cut = false, rest = false;
         errno = 0;
-        const ssize_t length = sys::files.getline(&lines[at], &capacities[at], file);
-        if (length < 0) break;
-        if (!loader.take(lines[at], static_cast<size_t>(length))) {
+        const Read read = readLine(file, lines[at], &length, &cut, &rest);
+        if (read != Read::kLine) {
+            if (read == Read::kFailed) {
+                reportFailure(api, path, true);
+                result = -1;
+            }
+            break;
+        }
+        if (!loader.take(lines[at].data, length, cut, rest)) {
             result = -1;
             break;
         }
         if (loader.keepsLine()) at ^= 1;
     }
-    if (result == 0 && (ferror(file) || !feof(file))) {
-        reportFailure(api, path, true);
-        result = -1;
-    }
-    // getline's blocks, of the C library's heap.
-    release(lines[0]);
-    release(lines[1]);
+    release(lines[0].data);
+    release(lines[1].data);
     return result;
 }
 

@@ -356,20 +356,33 @@ std::vector<SweepCase> sweepCases() {
          OnFailure::kUnchanged},
         {"mergeObjList", mergeLists, [](Lists &l) { return long{qelvo_mergeObjList(l.obj[0], l.obj[1])}; }, 5, 0, 0,
          OnFailure::kDropRecord},
-        {"loadLocalDB", [](Lists &l) { qt::writeFile(l.file("load.db"), kDbText); },
-         [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; }, 6, 0, -1,
-         OnFailure::kStop},
-        {"loadLocalDB after existing objects",
-         [](Lists &l) {
-             twoObjects(l);
-             qt::writeFile(l.file("load.db"), kDbText);
-         },
-         [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; }, 6, 0, -1,
-         OnFailure::kStop},
+        // The two line buffers are no records: their failure is the load's own.
+        {.name = "loadLocalDB",
+         .setup = [](Lists &l) { qt::writeFile(l.file("load.db"), kDbText); },
+         .run = [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; },
+         .allocations = 8,
+         .okResult = 0,
+         .failResult = -1,
+         .onFailure = OnFailure::kStop,
+         .otherMessage = [](const Lists &) { return std::string("{qelvo_loadLocalDB}malloc failed\n"); },
+         .otherSeverity = 2},
+        {.name = "loadLocalDB after existing objects",
+         .setup =
+             [](Lists &l) {
+                 twoObjects(l);
+                 qt::writeFile(l.file("load.db"), kDbText);
+             },
+         .run = [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; },
+         .allocations = 8,
+         .okResult = 0,
+         .failResult = -1,
+         .onFailure = OnFailure::kStop,
+         .otherMessage = [](const Lists &) { return std::string("{qelvo_loadLocalDB}malloc failed\n"); },
+         .otherSeverity = 2},
         {.name = "loadLocalDB of a wide object",
          .setup = [](Lists &l) { qt::writeFile(l.file("load.db"), wideDbText()); },
          .run = [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; },
-         .allocations = 1 + 100 + 2 + 1 + 1,
+         .allocations = 2 + 1 + 100 + 2 + 1 + 1,
          .okResult = 0,
          .failResult = -1,
          .onFailure = OnFailure::kStop,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "qelvo_sys.h"
@@ -22,6 +23,7 @@ struct HeapState {
     size_t failures = 0;
     size_t failAt = 0;
     bool failOnwards = false;
+    size_t largest = 0;
     std::unordered_map<void *, size_t> live;
 };
 
@@ -38,6 +40,7 @@ bool nextFails() {
 
 void *countingCalloc(size_t n, size_t size) {
     ++heapState->newBlocks;
+    heapState->largest = std::max(heapState->largest, n * size);
     if (nextFails()) return nullptr;
     void *block = ::calloc(n, size);
     if (block != nullptr && heapState->track) heapState->live[block] = n * size;
@@ -46,6 +49,7 @@ void *countingCalloc(size_t n, size_t size) {
 
 void *countingRealloc(void *block, size_t size) {
     if (block == nullptr) ++heapState->newBlocks;
+    heapState->largest = std::max(heapState->largest, size);
     if (nextFails()) return nullptr;
     void *grown = ::realloc(block, size);
     if (grown != nullptr && heapState->track) {
@@ -89,6 +93,7 @@ void Heap::failNone() { heapState->failAt = 0; }
 size_t Heap::allocations() const { return heapState->count; }
 size_t Heap::newBlocks() const { return heapState->newBlocks; }
 size_t Heap::failures() const { return heapState->failures; }
+size_t Heap::largestBlock() const { return heapState->largest; }
 size_t Heap::liveBlocks() const { return heapState->live.size(); }
 
 size_t Heap::liveBytes() const {
@@ -190,9 +195,12 @@ int faultyRename(const char *from, const char *to) {
     return fileState->saved.rename(from, to);
 }
 
-ssize_t faultyGetline(char **line, size_t *capacity, FILE *file) {
-    if (const Fault *f = next(Step::kGetline)) return failWith(errorOf(*f, EIO));
-    return fileState->saved.getline(line, capacity, file);
+char *faultyFgets(char *line, int size, FILE *file) {
+    if (const Fault *f = next(Step::kFgets)) {
+        failWith(errorOf(*f, EIO));
+        return nullptr;
+    }
+    return fileState->saved.fgets(line, size, file);
 }
 
 int faultyFclose(FILE *file) {
@@ -238,7 +246,7 @@ FileFaults::FileFaults(std::vector<Fault> plan) {
     files.fsync = faultyFsync;
     files.close = faultyClose;
     files.rename = faultyRename;
-    files.getline = faultyGetline;
+    files.fgets = faultyFgets;
     files.fclose = faultyFclose;
     files.lstat = faultyLstat;
     files.readlink = faultyReadlink;
