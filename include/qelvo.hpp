@@ -666,31 +666,6 @@ inline bool databaseMissing(const char *path) noexcept {
 
 namespace detail {
 
-// The system's reason a store to path failed, found after the fact (the
-// store's own calls and reports leave errno as they please): the path does
-// not resolve, the target or its directory cannot be written, else error,
-// errno as the failed store left it.
-inline const char *storeFailure(const char *path, int error) noexcept {
-    auto *target = static_cast<char *>(qelvo_malloc(2 * PATH_MAX));
-    if (target == nullptr) return "out of memory";
-    char *dir = target + PATH_MAX;
-    mode_t mode = 0;
-    int problem = resolveDatabaseTarget(path, target, dir, &mode);
-    if (problem == 0 && access(target, W_OK) != 0 && errno != ENOENT) problem = errno;
-    if (problem == 0) {
-        const char *slash = strrchr(target, '/');
-        const std::size_t length = slash == nullptr  ? 0
-                                   : slash == target ? 1
-                                                     : static_cast<std::size_t>(slash - target);
-        memcpy(dir, length == 0 ? "." : target, length == 0 ? 2 : length);
-        dir[length == 0 ? 1 : length] = '\0';
-        if (access(dir, W_OK | X_OK) != 0) problem = errno;
-    }
-    qelvo_free(target, "qelvo.hpp", __LINE__);
-    if (problem == 0) problem = error;
-    return problem != 0 ? WriterLock::reasonOf(problem) : "the file could not be written";
-}
-
 // Where a locked read-modify-write ended; lockError is the lock's error().
 struct UpdateOutcome {
     enum Step { kStored, kLock, kMemory, kLoad, kChange, kStore } step;

@@ -190,6 +190,28 @@ void findTextProblem(const qelvo::ObjectList &list, StoreProblem &p) {
     if (found->param != nullptr) memcpy(p.param, found->param->name, sizeof p.param);
 }
 
+// The system's reason the file at path cannot be replaced: the path does not
+// resolve, the target or its directory cannot be written, else the error the
+// failed call left.
+const char *fileProblem(const char *path, int error) {
+    auto *target = static_cast<char *>(qelvo_malloc(2 * PATH_MAX));
+    if (target == nullptr) return kNoMemory;
+    char *dir = target + PATH_MAX;
+    mode_t mode = 0;
+    int problem = qelvo::detail::resolveDatabaseTarget(path, target, dir, &mode);
+    if (problem == 0 && access(target, W_OK) != 0 && errno != ENOENT) problem = errno;
+    if (problem == 0) {
+        const char *slash = strrchr(target, '/');
+        const size_t length = slash == nullptr ? 0 : slash == target ? 1 : static_cast<size_t>(slash - target);
+        memcpy(dir, length == 0 ? "." : target, length == 0 ? 2 : length);
+        dir[length == 0 ? 1 : length] = '\0';
+        if (access(dir, W_OK | X_OK) != 0) problem = errno;
+    }
+    qelvo_free(target, "qelvo_lua.cpp", __LINE__);
+    if (problem == 0) problem = error;
+    return problem != 0 ? qelvo::WriterLock::reasonOf(problem) : "the file could not be written";
+}
+
 int failStore(lua_State *L, const char *path, const StoreProblem &p) {
     switch (p.text == nullptr ? -1 : static_cast<int>(p.field)) {
         case static_cast<int>(qelvo::Field::kObjectName):
@@ -201,7 +223,7 @@ int failStore(lua_State *L, const char *path, const StoreProblem &p) {
             return fail(L, "cannot store to \"%s\": the value of parameter \"%s\" of object \"%s\" %s", path, p.param,
                         p.object, p.text);
     }
-    return fail(L, "cannot store to \"%s\": %s", path, qelvo::detail::storeFailure(path, p.error));
+    return fail(L, "cannot store to \"%s\": %s", path, fileProblem(path, p.error));
 }
 
 // Past a file size limit a write raises SIGXFSZ, whose default action would

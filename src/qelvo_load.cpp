@@ -302,53 +302,28 @@ struct LineBuffer {
 
 enum class Read { kLine, kEnd, kFailed };
 
-// fgets into at (room bytes, 2 at least): true when it read the end of a line
-// (its newline, or the end of the file after nothing more); false when the
-// line goes on. A full piece shows in its last byte, which fgets sets to the
-// terminator only then; lengths are not read, since a line may hold NULs.
-bool readPiece(FILE *file, char *at, size_t room, bool *atEnd) {
-    at[room - 1] = '\n';
-    *atEnd = sys::files.fgets(at, static_cast<int>(room), file) == nullptr;
-    return *atEnd || at[room - 1] != '\0' || at[room - 2] == '\n';
-}
-
 bool onlyEquals(const char *text, size_t length) {
     while (length > 0 && text[length - 1] == '=') --length;
     return length == 0;
 }
 
-// Reads the rest of a line that goes on past the bound: whether it holds an
-// '=' before any NUL (the loader reads a line as a C string).
-bool readThrough(FILE *file, bool *atEnd) {
-    char piece[256];
-    bool equals = false, nul = false;
-    for (bool ended = false; !ended;) {
-        ended = readPiece(file, piece, sizeof piece, atEnd);
-        if (*atEnd || nul) continue;
-        const size_t length = strlen(piece);
-        equals = equals || memchr(piece, '=', length) != nullptr;
-        nul = length < sizeof piece - 1;
-    }
-    return equals;
-}
-
 // The next line into b, its first kLineBound bytes at most: *cut when it was
-// longer (and holds no NUL there), *rest then whether the rest holds an '='.
-// The end of the file is its end only when the stream says so: a read error
-// ends fgets too.
+// longer (and holds no NUL there), *rest then whether the rest, read through
+// a piece at a time, holds an '=' before any NUL (the loader reads a line as
+// a C string). A piece that fills its room shows in the last byte, which
+// fgets sets to the terminator only then: lengths are not read, since a
+// line may hold NULs. The end of the file is its end only when the stream
+// says so: a read error ends fgets too.
 Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) {
-    size_t held = 0;  // the full pieces read so far
-    bool atEnd = false, bounded = false, dropped = false;
+    char through[256];
+    size_t held = 0;
+    bool read = false, nul = false;
+    *cut = *rest = false;
     for (;;) {
-        if (held + 2 > b.capacity) {
-            if (b.capacity > kLineBound) {
-                *rest = readThrough(file, &atEnd);
-                bounded = true;
-                break;
-            }
+        if (held + 2 > b.capacity && b.capacity <= kLineBound) {
             const size_t capacity = b.capacity == 0               ? 128
-                                    : b.capacity < kLineBound / 2 ? b.capacity * 2
-                                                                  : kLineBound + 1;
+                                    : b.capacity * 2 > kLineBound ? kLineBound + 1
+                                                                  : b.capacity * 2;
             auto *grown = static_cast<char *>(resize(b.data, capacity));
             if (grown == nullptr) {
                 errno = ENOMEM;
@@ -357,20 +332,29 @@ Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) 
             b.data = grown;
             b.capacity = capacity;
         }
-        if (readPiece(file, b.data + held, b.capacity - held, &atEnd)) break;
-        // The loader skips the '=' that begin a line: a piece of them alone
-        // is not held.
-        if (held == 0 && onlyEquals(b.data, b.capacity - 1)) {
-            dropped = true;
-            continue;
+        const bool bounded = held + 2 > b.capacity;
+        char *at = bounded ? through : b.data + held;
+        const size_t room = bounded ? sizeof through : b.capacity - held;
+        at[room - 1] = '\n';
+        if (sys::files.fgets(at, static_cast<int>(room), file) == nullptr) {
+            if (ferror(file) || !feof(file)) return Read::kFailed;
+            if (!read) return Read::kEnd;
+            break;
         }
-        held = b.capacity - 1;
+        read = true;
+        const bool goesOn = at[room - 1] == '\0' && at[room - 2] != '\n';
+        const size_t text = strlen(at), got = goesOn ? room - 1 : text;
+        if (bounded) {
+            *cut = true;
+            *rest = *rest || (!nul && memchr(at, '=', text) != nullptr);
+            nul = nul || text < got;
+        } else if (held > 0 || !goesOn || !onlyEquals(at, got)) {
+            held += got;  // the '=' that begin a line, which the loader skips, are not held
+        }
+        if (!goesOn) break;
     }
-    if (atEnd && (ferror(file) || !feof(file))) return Read::kFailed;
-    if (atEnd && held == 0 && !bounded && !dropped) return Read::kEnd;
-    if (!atEnd && !bounded) held += strlen(b.data + held);
     b.data[held] = '\0';
-    *cut = bounded && strlen(b.data) == held;
+    *cut = *cut && strlen(b.data) == held;
     *length = held;
     return Read::kLine;
 }

@@ -27,12 +27,11 @@ qelvo::ObjectList loaded(const char *path) {
 void store(const qelvo::ObjectList &list, const char *path) {
     holdEndingSignals(true);
     const bool stored = list.store(path);
-    const int error = errno;
+    // The failed call's errno, which the library's reports leave alone.
+    const char *reason = failureReason();
     // A signal that arrived meanwhile ends the tool here, the store done.
     holdEndingSignals(false);
-    if (!stored)
-        fail(kFileProblem, "%s: cannot write the file; it is unchanged: %s", shown(path),
-             qelvo::detail::storeFailure(path, error));
+    if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged: %s", shown(path), reason);
 }
 
 // A failure exits without running the lock's destructor: its address kept
