@@ -509,7 +509,7 @@ int moduleUpdate(lua_State *L) {
             // The second result stays on the stack: a failed call's message
             // (return db:edit(...)) goes into the update's own.
             lua_remove(L, -2);
-            if (!store && lua_type(L, -1) == LUA_TSTRING) reason = lua_tostring(L, -1);
+            if (!store && lua_isstring(L, -1)) reason = lua_tostring(L, -1);
             if (!store) return false;
             findTextProblem(db, problem);
             ignoreFileSizeSignal(&before);  // the store comes next
