@@ -81,6 +81,46 @@ run_completed() {  # name, typed
 }
 for_each_quote_case run_completed
 
+# Names with a word break that readline keeps, or that begin with '-': the
+# line passes the name whatever COMP_WORDBREAKS holds.
+printf 'Object_0=k=v1\nObject_1=x:\377\nObject_2=-lead\n' >"$work/files/edge.db"
+changed() { [[ $(last_line) != "\$ $1" && $(last_line) == '$ qelvo '* ]]; }
+run_edge() {  # typed, the arguments the tool must get ('|' after each)
+    local typed=$1 want=$2 line got
+    rm -f "$work/args"
+    tmux -L "$server" send-keys C-c
+    await ready
+    tmux -L "$server" send-keys -l "$typed"
+    await shows "$typed"
+    tmux -L "$server" send-keys Tab
+    if ! await changed "$typed"; then
+        fail "'$typed' completes to nothing ($breaks): $(last_line)"
+        return
+    fi
+    line=$(last_line)
+    tmux -L "$server" send-keys Enter
+    if ! await test -e "$work/args"; then
+        fail "'$typed' completes to the line ${line#\$ }, which does not run the tool ($breaks)"
+        return
+    fi
+    sleep 0.1
+    got=$(tr '\0' '|' <"$work/args")
+    [[ $got == "$want" ]] || fail "'$typed' completes to the line ${line#\$ }, which passes '$got' ($breaks)"
+    cases=$((cases + 1))
+}
+# shellcheck disable=SC2016 # typed at the terminal, expanded there
+for breaks in ': COMP_WORDBREAKS as it is' 'COMP_WORDBREAKS=${COMP_WORDBREAKS//[=:]/}'; do
+    tmux -L "$server" send-keys C-c
+    await ready
+    tmux -L "$server" send-keys -l "$breaks"
+    tmux -L "$server" send-keys Enter
+    await ready
+    run_edge 'qelvo show edge.db k=' 'show|edge.db|k=v1|'
+    run_edge 'qelvo show edge.db x:' "show|edge.db|x:"$'\377'"|"
+    run_edge 'qelvo show edge.db -l' 'show|edge.db|--|-lead|'
+done
+
 [[ ! -e $work/files/pwned ]] || fail "a name from the database was run as a command"
 [[ $failures -eq 0 ]] || { echo "completion at a terminal: $failures case(s) failed" >&2; exit 1; }
-echo "   completion at a terminal: $cases lines completed after each kind of quote pass their name as one argument"
+echo "   completion at a terminal: $cases lines completed after each kind of quote, after a word break and" \
+     "before a leading '-' pass their name as one argument"
