@@ -188,8 +188,9 @@ namespace {
 // What a terminal or a reader could take for something else: controls (C0,
 // DEL, C1) and the marks that reorder text around them.
 bool hidden(uint32_t codePoint) {
-    return codePoint < 0x20 || (codePoint >= 0x7f && codePoint < 0xa0) || (codePoint | 1) == 0x200f ||
-           (codePoint >= 0x202a && codePoint <= 0x202e) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+    // Unsigned differences: each range in one comparison.
+    return codePoint < 0x20 || codePoint - 0x7f < 0x21 || (codePoint | 1) == 0x200f || codePoint - 0x202a < 5 ||
+           codePoint - 0x2066 < 4;
 }
 
 // Those, bytes that are not UTF-8 and backslashes as escapes, and ' too
@@ -200,10 +201,8 @@ void addPrintable(Text &out, std::string_view text, bool quoting = false) {
         uint32_t codePoint = 0;
         length = utf8Sequence(text, at, &codePoint);
         const char c = text[at];
-        if (c == '\n') {
-            out.add("\\n");
-        } else if (c == '\t') {
-            out.add("\\t");
+        if (c == '\n' || c == '\t') {
+            out.add('\\').add(c == '\n' ? 'n' : 't');
         } else if (c == '\\' || (quoting && c == '\'')) {
             out.add('\\').add(c);
         } else if (length == 0 || hidden(codePoint)) {

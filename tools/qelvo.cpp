@@ -300,13 +300,14 @@ void printHelp(const Command &command) {
 // A closed standard stream gets /dev/null in the direction it cannot be
 // used, so that no file the tool opens takes its number (a lock read as the
 // script, the library's lines in a database) and every use still fails as
-// on the closed one. True when standard output was closed.
+// on the closed one (open takes the lowest free number). True when standard
+// output was closed.
 bool openStandardStreams() {
     bool closedOutput = false;
     for (int fd = 0; fd < 3; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0) continue;
         closedOutput = closedOutput || fd == STDOUT_FILENO;
-        if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) failFile("/dev/null", "open");
+        open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
     }
     return closedOutput;
 }
