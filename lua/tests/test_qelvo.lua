@@ -201,6 +201,7 @@ case("a store past a file size limit fails with its reason and leaves the file",
   local content = table.concat(lines)
   t.write(path, content)
   local big = t.file("big")
+  os.execute(string.format("rm -f %q/.qelvo-*", t.scratch))  -- what an earlier run may have left
   local command = string.format("ulimit -f 100; %q %q %q %q %q - %q %q; echo status $?", t.interpreter,
                                 t.here .. "/limited_store.lua", t.moduleDir, t.scratch, t.sample, path, big)
   local pipe = assert(io.popen(command))
