@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "qelvo_sys.h"
@@ -24,6 +25,7 @@ struct HeapState {
     size_t failAt = 0;
     bool failOnwards = false;
     size_t largest = 0;
+    size_t liveTotal = 0, peak = 0;  // bytes of the tracked blocks
     std::unordered_map<void *, size_t> live;
 };
 
@@ -38,12 +40,29 @@ bool nextFails() {
     return fails;
 }
 
+// The block released is an address only: realloc may have freed it already.
+void track(uintptr_t released, void *block, size_t size) {
+    HeapState &h = *heapState;
+    if (!h.track) return;
+    if (released != 0) {
+        const auto it = h.live.find(reinterpret_cast<void *>(released));
+        if (it != h.live.end()) {
+            h.liveTotal -= it->second;
+            h.live.erase(it);
+        }
+    }
+    if (block == nullptr) return;
+    h.live[block] = size;
+    h.liveTotal += size;
+    h.peak = std::max(h.peak, h.liveTotal);
+}
+
 void *countingCalloc(size_t n, size_t size) {
     ++heapState->newBlocks;
     heapState->largest = std::max(heapState->largest, n * size);
     if (nextFails()) return nullptr;
     void *block = ::calloc(n, size);
-    if (block != nullptr && heapState->track) heapState->live[block] = n * size;
+    track(0, block, n * size);
     return block;
 }
 
@@ -51,16 +70,14 @@ void *countingRealloc(void *block, size_t size) {
     if (block == nullptr) ++heapState->newBlocks;
     heapState->largest = std::max(heapState->largest, size);
     if (nextFails()) return nullptr;
+    const auto old = reinterpret_cast<uintptr_t>(block);
     void *grown = ::realloc(block, size);
-    if (grown != nullptr && heapState->track) {
-        if (block != nullptr) heapState->live.erase(block);
-        heapState->live[grown] = size;
-    }
+    if (grown != nullptr) track(old, grown, size);
     return grown;
 }
 
 void countingFree(void *block) {
-    if (block != nullptr && heapState->track) heapState->live.erase(block);
+    track(reinterpret_cast<uintptr_t>(block), nullptr, 0);
     ::free(block);
 }
 
@@ -94,6 +111,7 @@ size_t Heap::allocations() const { return heapState->count; }
 size_t Heap::newBlocks() const { return heapState->newBlocks; }
 size_t Heap::failures() const { return heapState->failures; }
 size_t Heap::largestBlock() const { return heapState->largest; }
+size_t Heap::peakBytes() const { return heapState->peak; }
 size_t Heap::liveBlocks() const { return heapState->live.size(); }
 
 size_t Heap::liveBytes() const {

@@ -32,6 +32,7 @@ public:
     size_t newBlocks() const;     // of those, the ones for a new block (not a resize)
     size_t failures() const;      // allocations refused
     size_t largestBlock() const;  // the largest block asked for
+    size_t peakBytes() const;     // the most bytes of blocks handed out at once
     size_t liveBlocks() const;    // blocks handed out and not released yet
     size_t liveBytes() const;
 };
