@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <unordered_map>
 
 #include "qelvo_sys.h"
@@ -40,18 +39,15 @@ bool nextFails() {
     return fails;
 }
 
-// The block released is an address only: realloc may have freed it already.
-void track(uintptr_t released, void *block, size_t size) {
+// Bytes of a tracked block, 0 for any other.
+size_t sizeOf(void *block) {
+    const auto it = heapState->live.find(block);
+    return it != heapState->live.end() ? it->second : 0;
+}
+
+void add(void *block, size_t size) {
     HeapState &h = *heapState;
-    if (!h.track) return;
-    if (released != 0) {
-        const auto it = h.live.find(reinterpret_cast<void *>(released));
-        if (it != h.live.end()) {
-            h.liveTotal -= it->second;
-            h.live.erase(it);
-        }
-    }
-    if (block == nullptr) return;
+    if (block == nullptr || !h.track) return;
     h.live[block] = size;
     h.liveTotal += size;
     h.peak = std::max(h.peak, h.liveTotal);
@@ -62,7 +58,7 @@ void *countingCalloc(size_t n, size_t size) {
     heapState->largest = std::max(heapState->largest, n * size);
     if (nextFails()) return nullptr;
     void *block = ::calloc(n, size);
-    track(0, block, n * size);
+    add(block, n * size);
     return block;
 }
 
@@ -70,14 +66,19 @@ void *countingRealloc(void *block, size_t size) {
     if (block == nullptr) ++heapState->newBlocks;
     heapState->largest = std::max(heapState->largest, size);
     if (nextFails()) return nullptr;
-    const auto old = reinterpret_cast<uintptr_t>(block);
+    const size_t before = sizeOf(block);
     void *grown = ::realloc(block, size);
-    if (grown != nullptr) track(old, grown, size);
+    if (grown != nullptr && heapState->track) {
+        if (block != nullptr) heapState->live.erase(block);
+        heapState->liveTotal -= before;
+        add(grown, size);
+    }
     return grown;
 }
 
 void countingFree(void *block) {
-    track(reinterpret_cast<uintptr_t>(block), nullptr, 0);
+    heapState->liveTotal -= sizeOf(block);
+    if (block != nullptr && heapState->track) heapState->live.erase(block);
     ::free(block);
 }
 
