@@ -300,14 +300,19 @@ void printHelp(const Command &command) {
 // A closed standard stream gets /dev/null in the direction it cannot be
 // used, so that no file the tool opens takes its number (a lock read as the
 // script, the library's lines in a database) and every use still fails as
-// on the closed one (open takes the lowest free number). True when standard
-// output was closed.
+// on the closed one. open takes the lowest free number: below 3, a closed
+// stream's. True when standard output was closed.
 bool openStandardStreams() {
     bool closedOutput = false;
-    for (int fd = 0; fd < 3; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0) continue;
+    for (int fd; (fd = open("/dev/null", O_WRONLY)) >= 0;) {
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            break;
+        }
+        if (fd == STDIN_FILENO) continue;
         closedOutput = closedOutput || fd == STDOUT_FILENO;
-        open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        close(fd);
+        open("/dev/null", O_RDONLY);  // the same number, read-only
     }
     return closedOutput;
 }
@@ -320,7 +325,9 @@ int main(int argc, char **argv) {
     const bool closedOutput = openStandardStreams();
     // Past a file size limit a write fails (EFBIG) and the store with it,
     // instead of the signal ending the tool in the middle of the store.
-    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
     output = stdout;
     Args a;
     parse(argc, argv, a);
