@@ -203,7 +203,10 @@ public:
         // running on past that is a name too long.
         if (cut && (split != Split::kEntry || value > line + kLineBound - kTextRoom)) {
             if (split != Split::kEntry && !rest) return true;  // no '=' after the key: no value, skipped
-            return refuseLongKey(line);
+            // The key runs on past what is held: a parameter name longer
+            // than any, refused as such (or the line before any object).
+            while (*line == '=') ++line;
+            return takeParam(index_, line, strlen(line), "");
         }
         switch (split) {
             case Split::kNoKey: return false;
@@ -255,17 +258,6 @@ private:
             return counted();
         }
         return appendParam(*current_, name, 0, value, 0) != nullptr && counted();
-    }
-
-    // A key longer than the held part of its line: the parameter name's
-    // message under the append that would refuse it, when there is an
-    // object to append to.
-    bool refuseLongKey(char *line) {
-        while (*line == '=') ++line;
-        if (auto *equals = static_cast<char *>(memchr(line, '=', strlen(line)))) *equals = '\0';
-        if (current_ == nullptr) QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
-        else QELVO_REPORT("qelvo_addParamList", kCritical, QELVO_MSG_PARAM_NAME_LONG, line, strlen(line));
-        return false;
     }
 
     bool counted() {
