@@ -512,6 +512,55 @@ void loadCases(std::vector<std::pair<size_t, Case>> &cases) {
     }
 }
 
+// A load's peak heap through the library's heap: of the database of n
+// objects, and of the same file with one 100 MB line after it, a value of
+// the last object's, which the loader reads through without holding. The
+// figures (peak_heap_bytes, and good_file_peak_heap_bytes beside it) stay
+// the same: the line costs its time, not its memory. Only the file of the
+// size at hand is kept.
+std::string readAll(const std::string &path);
+
+const std::string &longLineFile(size_t objects) {
+    static size_t made = 0;
+    static std::string path;
+    if (made != objects) {
+        if (!path.empty()) unlink(path.c_str());
+        path = scratch().file("long-line.db");
+        std::ofstream out(path, std::ios::binary);
+        out << readAll(databaseFile(objects)) << "Long_" << objects - 1 << "=";
+        const std::string piece(1 << 20, 'v');
+        for (int i = 0; i < 100; ++i) out << piece;
+        out << "\n";
+        if (!out.flush()) abort();
+        made = objects;
+    }
+    return path;
+}
+
+size_t loadPeak(const std::string &path, bool whole) {
+    ObjNode *root = qb::newObjRoot();
+    size_t peak = 0;
+    bool ok = false;
+    {
+        qt::Heap heap;
+        ok = (qelvo_loadLocalDB(root, path.c_str()) == 0) == whole;
+        peak = heap.peakBytes();
+    }
+    qb::deleteRoot(root);
+    return ok ? peak : 0;
+}
+
+void longLineBody(benchmark::State &state, size_t n) {
+    const std::string &path = longLineFile(n);
+    const size_t good = loadPeak(databaseFile(n), true), bad = loadPeak(path, false);
+    if (good == 0 || bad == 0) fail(state, "load of the long line's file");
+    timeFill(
+        state, [&path](ObjNode *root) { return qelvo_loadLocalDB(root, path.c_str()) != 0; },
+        [n](ObjNode *root) { return qb::countObjects(root) == n; }, qb::deleteRoot, "long line loaded");
+    state.counters["peak_heap_bytes"] = static_cast<double>(bad);
+    state.counters["good_file_peak_heap_bytes"] = static_cast<double>(good);
+}
+
 void buildCases(size_t n, std::vector<Case> &cases) {
     const double records = static_cast<double>(n * (kParams + 1));
 
@@ -543,6 +592,15 @@ void buildCases(size_t n, std::vector<Case> &cases) {
              },
              "load failed"),
          [n](benchmark::State &state) { timeLoadFloor(state, databaseFile(n).c_str(), fixture(n).data.records()); }});
+
+    // Against the good file's load by the library.
+    cases.push_back({"load.longLine", records, false, [n](benchmark::State &state) { longLineBody(state, n); },
+                     [n](benchmark::State &state) {
+                         const char *path = databaseFile(n).c_str();
+                         timeFill(
+                             state, [path](ObjNode *root) { return qelvo_loadLocalDB(root, path) == 0; }, anyList,
+                             qb::deleteRoot, "load failed");
+                     }});
 
     cases.push_back({"store", records, false,
                      storeBody(n, "store-qelvo.db",

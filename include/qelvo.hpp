@@ -19,7 +19,7 @@
 
 #if !defined(__cplusplus) || __cplusplus < 201703L
 #error "qelvo.hpp needs C++17 or later (-std=c++17); C code includes qelvo.h"
-#endif
+#else  // the rest only where it compiles, so that the #error stands alone
 
 #include <cerrno>
 #include <climits>
@@ -848,4 +848,5 @@ bool update(const char *path, F &&change) {
 
 }  // namespace qelvo
 
+#endif  // C++17 or later
 #endif

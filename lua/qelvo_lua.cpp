@@ -10,6 +10,7 @@
 // userdata, where the collector releases them.
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <string.h>
 #include <unistd.h>
@@ -231,6 +232,23 @@ int failStore(lua_State *L, const char *path, const StoreProblem &p) {
     return fail(L, "cannot store to \"%s\": %s", path, fileProblem(path, p.error));
 }
 
+// Past a file size limit a write raises SIGXFSZ, whose default action would
+// end the host in the middle of a store, its temporary file left behind.
+// Ignored for the store alone, the write fails with EFBIG and the store with
+// it; the host's own disposition comes back after it.
+void ignoreFileSizeSignal(struct sigaction *before) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, before);
+}
+
+void restoreFileSizeSignal(const struct sigaction &before) {
+    const int error = errno;
+    sigaction(SIGXFSZ, &before, nullptr);
+    errno = error;
+}
+
 int failLong(lua_State *L, const char *what, int limit) {
     return fail(L, "the %s is longer than %d characters", what, limit);
 }
@@ -319,7 +337,11 @@ int listStore(lua_State *L) {
     bool clean = true;
     const char *path = textArg(L, 2, &clean);
     if (!clean) return fail(L, kNulByte);
-    if (list.store(path)) return succeed(L);
+    struct sigaction before;
+    ignoreFileSizeSignal(&before);
+    const bool stored = list.store(path);
+    restoreFileSizeSignal(before);
+    if (stored) return succeed(L);
     StoreProblem problem;
     problem.error = errno;
     findTextProblem(list, problem);
@@ -500,28 +522,37 @@ int moduleUpdate(lua_State *L) {
     auto *lockPath = static_cast<char *>(lua_newuserdata(L, PATH_MAX + 8));
     lockPath[0] = '\0';
 
-    bool raised = false;
+    bool raised = false, ignoring = false;
+    struct sigaction before;
     StoreProblem problem;
     problem.text = nullptr;
+    const char *reason = nullptr;  // the second result of a function that did not return true
     const auto outcome = qelvo::detail::updateSteps(
         path, static_cast<unsigned>(wait),
         [&](qelvo::ObjectList &db) {
             lent.list = &db;
             lua_pushvalue(L, 2);
             lua_pushvalue(L, lentIndex);
-            const int status = lua_pcall(L, 1, 1, 0);
+            const int status = lua_pcall(L, 1, 2, 0);
             lent.list = nullptr;  // a db kept past the function is closed
             if (status != 0) {
                 raised = true;  // the error stays on the stack
                 return false;
             }
-            const bool store = lua_toboolean(L, -1) != 0;
-            lua_pop(L, 1);
-            if (store) findTextProblem(db, problem);
-            return store;
+            const bool store = lua_toboolean(L, -2) != 0;
+            // The second result stays on the stack: a failed call's message
+            // (return db:edit(...)) goes into the update's own.
+            lua_remove(L, -2);
+            if (!store && lua_isstring(L, -1)) reason = lua_tostring(L, -1);
+            if (!store) return false;
+            findTextProblem(db, problem);
+            ignoreFileSizeSignal(&before);  // the store comes next
+            ignoring = true;
+            return true;
         },
         lockPath);
     problem.error = errno;
+    if (ignoring) restoreFileSizeSignal(before);
     if (raised) return lua_error(L);
 
     using Outcome = qelvo::detail::UpdateOutcome;
@@ -538,7 +569,9 @@ int moduleUpdate(lua_State *L) {
             return fail(L, "cannot lock \"%s\": %s", path, strerror(outcome.lockError));
         case Outcome::kMemory: return fail(L, kNoMemory);
         case Outcome::kLoad: return failLoad(L, path);
-        case Outcome::kChange: return fail(L, "the function did not return true: nothing stored");
+        case Outcome::kChange:
+            if (reason != nullptr) return fail(L, "the function did not return true: nothing stored: %s", reason);
+            return fail(L, "the function did not return true: nothing stored");
         case Outcome::kStore: return failStore(L, path, problem);
     }
     return fail(L, "unknown failure");

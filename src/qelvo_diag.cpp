@@ -1,5 +1,6 @@
 #include "qelvo_diag.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,6 +34,8 @@ __attribute__((format(printf, 2, 0))) void consoleLine(Severity severity, const 
 }  // namespace
 
 void report(Severity severity, const char *text, ...) {
+    // A report leaves errno as the failure left it, for the caller to read.
+    const int error = errno;
     // Read once per report: the caller may change them at any time.
     const unsigned level = unlibqelvoLogLevel;
     const unsigned type = unlibqelvoLogType;
@@ -60,6 +63,7 @@ void report(Severity severity, const char *text, ...) {
         va_end(args);
     }
 #pragma GCC diagnostic pop
+    errno = error;
 }
 
 }  // namespace qelvo

@@ -18,6 +18,15 @@ namespace {
 
 // ---- One line ---------------------------------------------------------------
 
+// The most of one line a load holds. A store writes no line longer than a
+// name, a value and an index (some 400 bytes), so every line it wrote is
+// held whole; of a longer, corrupt one only this much, the rest read through,
+// so that one line of any length costs no more memory than this.
+constexpr size_t kLineBound = 64 * 1024;
+// Longer than any name or value, so that a held text this long is refused
+// as the whole one would be.
+constexpr size_t kTextRoom = 256;
+
 enum class Split { kEntry, kNoValue, kNoKey };
 
 // Splits "key=value\n" (length characters, as read) in place. Leading '='
@@ -181,12 +190,25 @@ public:
     Loader(const char *api, ObjNode &root) : api_(api), root_(root) {}
 
     // Takes one line of the file, of length characters; false stops the
-    // load with -1.
-    bool take(char *line, size_t length) {
+    // load with -1. A cut line is the first kLineBound characters of a
+    // longer one (with no NUL among them); rest tells whether what was not
+    // held holds an '='.
+    bool take(char *line, size_t length, bool cut = false, bool rest = false) {
         keepLine_ = false;
         char *key = nullptr;
         char *value = nullptr;
-        switch (splitLine(line, length, &key, &value)) {
+        const Split split = splitLine(line, length, &key, &value);
+        // Beside a key that ends early the held value is too long for any
+        // text, and the line is refused as a whole one would be; a key
+        // running on past that is a name too long.
+        if (cut && (split != Split::kEntry || value > line + kLineBound - kTextRoom)) {
+            if (split != Split::kEntry && !rest) return true;  // no '=' after the key: no value, skipped
+            // The key runs on past what is held: a parameter name longer
+            // than any, refused as such (or the line before any object).
+            while (*line == '=') ++line;
+            return takeParam(index_, line, strlen(line), "");
+        }
+        switch (split) {
             case Split::kNoKey: return false;
             case Split::kNoValue: return true;
             case Split::kEntry: break;
@@ -264,34 +286,99 @@ void reportFailure(const char *api, const char *path, bool opened) {
     else QELVO_REPORT(api, kError, QELVO_MSG_NOT_FOUND, path != nullptr ? path : "(null)");
 }
 
+// A line buffer of the library's heap, grown as lines need up to the bound.
+struct LineBuffer {
+    char *data = nullptr;
+    size_t capacity = 0;
+};
+
+enum class Read { kLine, kEnd, kFailed };
+
+bool onlyEquals(const char *text, size_t length) {
+    while (length > 0 && text[length - 1] == '=') --length;
+    return length == 0;
+}
+
+// The next line into b, its first kLineBound bytes at most: *cut when it was
+// longer (and holds no NUL there), *rest then whether the rest, read through
+// a piece at a time, holds an '=' before any NUL (the loader reads a line as
+// a C string). A piece that fills its room shows in the last byte, which
+// fgets sets to the terminator only then: lengths are not read, since a
+// line may hold NULs. The end of the file is its end only when the stream
+// says so: a read error ends fgets too.
+Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) {
+    char through[256];
+    size_t held = 0;
+    bool read = false, nul = false;
+    *cut = *rest = false;
+    for (;;) {
+        if (held + 2 > b.capacity && b.capacity <= kLineBound) {
+            const size_t capacity = b.capacity == 0               ? 128
+                                    : b.capacity * 2 > kLineBound ? kLineBound + 1
+                                                                  : b.capacity * 2;
+            auto *grown = static_cast<char *>(resize(b.data, capacity));
+            if (grown == nullptr) {
+                errno = ENOMEM;
+                return Read::kFailed;
+            }
+            b.data = grown;
+            b.capacity = capacity;
+        }
+        const bool bounded = held + 2 > b.capacity;
+        char *at = bounded ? through : b.data + held;
+        const size_t room = bounded ? sizeof through : b.capacity - held;
+        at[room - 1] = '\n';
+        if (sys::files.fgets(at, static_cast<int>(room), file) == nullptr) {
+            if (ferror(file) || !feof(file)) return Read::kFailed;
+            if (!read) return Read::kEnd;
+            break;
+        }
+        read = true;
+        const bool goesOn = at[room - 1] == '\0' && at[room - 2] != '\n';
+        const size_t text = strlen(at), got = goesOn ? room - 1 : text;
+        if (bounded) {
+            *cut = true;
+            *rest = *rest || (!nul && memchr(at, '=', text) != nullptr);
+            nul = nul || text < got;
+        } else if (held > 0 || !goesOn || !onlyEquals(at, got)) {
+            held += got;  // the '=' that begin a line, which the loader skips, are not held
+        }
+        if (!goesOn) break;
+    }
+    b.data[held] = '\0';
+    *cut = *cut && strlen(b.data) == held;
+    *length = held;
+    return Read::kLine;
+}
+
 // Gives each line to the loader: 0 when every line was taken and the file
-// read to its end, else -1. The end is the end only when the stream says so:
-// getline's -1 is also how a read error or a line buffer that cannot grow
-// shows.
+// read to its end, else -1.
 int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader) {
     // Two buffers: the current object's line stays in one while the other
     // reads on.
-    char *lines[2] = {nullptr, nullptr};
-    size_t capacities[2] = {0, 0};
+    LineBuffer lines[2];
     int at = 0;
     int32_t result = 0;
     for (;;) {
+        size_t length = 0;
+        bool cut = false, rest = false;
         errno = 0;
-        const ssize_t length = sys::files.getline(&lines[at], &capacities[at], file);
-        if (length < 0) break;
-        if (!loader.take(lines[at], static_cast<size_t>(length))) {
+        const Read read = readLine(file, lines[at], &length, &cut, &rest);
+        if (read != Read::kLine) {
+            if (read == Read::kFailed) {
+                reportFailure(api, path, true);
+                result = -1;
+            }
+            break;
+        }
+        if (!loader.take(lines[at].data, length, cut, rest)) {
             result = -1;
             break;
         }
         if (loader.keepsLine()) at ^= 1;
     }
-    if (result == 0 && (ferror(file) || !feof(file))) {
-        reportFailure(api, path, true);
-        result = -1;
-    }
-    // getline's blocks, of the C library's heap.
-    release(lines[0]);
-    release(lines[1]);
+    release(lines[0].data);
+    release(lines[1].data);
     return result;
 }
 

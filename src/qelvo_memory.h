@@ -17,8 +17,8 @@ inline void *allocate(size_t count, size_t size) { return sys::heap.calloc(count
 // Null when it cannot grow: the old block is then still the caller's.
 inline void *resize(void *block, size_t size) { return sys::heap.realloc(block, size); }
 
-// Any block of the C library's heap: the library's own, a root the caller
-// made, the line buffers of getline. Null is allowed, as for free().
+// Any block of the C library's heap: the library's own, or a root the
+// caller made. Null is allowed, as for free().
 inline void release(void *block) { sys::heap.free(block); }
 
 // One zero-filled record, or null.

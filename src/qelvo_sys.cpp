@@ -50,7 +50,7 @@ FILE *standardOutput() { return stdout; }
 // program that calls it).
 constexpr Heap kHeap = {::calloc, ::realloc, ::free};
 constexpr Files kFiles = {openFile,    ::write, ::fchmod,  ::fchown, ::fsync,   ::close,    ::rename,
-                          ::unlink,    ::fopen, ::getline, ::fclose, ::lstat,   ::readlink, ::faccessat,
+                          ::unlink,    ::fopen, ::fgets,   ::fclose, ::lstat,   ::readlink, ::faccessat,
                           randomBytes, ::flock, ::opendir, readName, ::closedir};
 constexpr Clock kClock = {::time, ::localtime_r};
 constexpr Process kProcess = {::getpid, ::geteuid};

@@ -18,8 +18,8 @@
 
 namespace qelvo::sys {
 
-// The C library's heap or a wrapper of it: free() also gets blocks the C
-// library made (getline's lines) or the caller did (the roots it deletes).
+// The C library's heap or a wrapper of it: free() also gets blocks the
+// caller made (the roots it deletes).
 struct Heap {
     void *(*calloc)(size_t count, size_t size);
     void *(*realloc)(void *block, size_t size);
@@ -36,7 +36,7 @@ struct Files {
     int (*rename)(const char *from, const char *to);
     int (*unlink)(const char *path);
     FILE *(*fopen)(const char *path, const char *mode);
-    ssize_t (*getline)(char **line, size_t *capacity, FILE *file);
+    char *(*fgets)(char *line, int size, FILE *file);
     int (*fclose)(FILE *file);
     int (*lstat)(const char *path, struct stat *st);
     ssize_t (*readlink)(const char *path, char *out, size_t size);

@@ -259,6 +259,20 @@ void storeChecked(Lists &l, bool failed) {
     EXPECT_EQ(l.dir.entries(), std::vector<std::string>{"store.db"});
 }
 
+// A load of the file setup writes; its two line buffers are no records, so
+// that their failure is the load's own.
+SweepCase loadSweep(const char *name, std::function<void(Lists &)> setup, size_t allocations) {
+    return {.name = name,
+            .setup = std::move(setup),
+            .run = [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; },
+            .allocations = allocations,
+            .okResult = 0,
+            .failResult = -1,
+            .onFailure = OnFailure::kStop,
+            .otherMessage = [](const Lists &) { return std::string("{qelvo_loadLocalDB}malloc failed\n"); },
+            .otherSeverity = 2};
+}
+
 std::vector<SweepCase> sweepCases() {
     const auto none = [](Lists &) {};
     const std::string addParamMessage = "{qelvo_addParam}malloc failed\n";
@@ -366,25 +380,18 @@ std::vector<SweepCase> sweepCases() {
          OnFailure::kDropRecord},
         {"mergeObjList through its index", indexedMergeLists,
          [](Lists &l) { return long{qelvo_mergeObjList(l.obj[0], l.obj[1])}; }, 1 + 5, 0, 0, OnFailure::kDropRecord},
-        {"loadLocalDB", [](Lists &l) { qt::writeFile(l.file("load.db"), kDbText); },
-         [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; }, 6, 0, -1,
-         OnFailure::kStop},
-        {"loadLocalDB after existing objects",
-         [](Lists &l) {
-             twoObjects(l);
-             qt::writeFile(l.file("load.db"), kDbText);
-         },
-         [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; }, 6, 0, -1,
-         OnFailure::kStop},
-        {.name = "loadLocalDB of a wide object",
-         .setup = [](Lists &l) { qt::writeFile(l.file("load.db"), wideDbText()); },
-         .run = [](Lists &l) { return long{qelvo_loadLocalDB(l.obj[0], l.file("load.db").c_str())}; },
-         .allocations = 1 + 100 + 2 + 1 + 1,
-         .okResult = 0,
-         .failResult = -1,
-         .onFailure = OnFailure::kStop,
-         .otherMessage = [](const Lists &) { return std::string("{qelvo_loadLocalDB}malloc failed\n"); },
-         .otherSeverity = 2},
+        loadSweep(
+            "loadLocalDB", [](Lists &l) { qt::writeFile(l.file("load.db"), kDbText); }, 8),
+        loadSweep(
+            "loadLocalDB after existing objects",
+            [](Lists &l) {
+                twoObjects(l);
+                qt::writeFile(l.file("load.db"), kDbText);
+            },
+            8),
+        loadSweep(
+            "loadLocalDB of a wide object", [](Lists &l) { qt::writeFile(l.file("load.db"), wideDbText()); },
+            2 + 1 + 100 + 2 + 1 + 1),
         {"storeLocalDB",
          [](Lists &l) {
              twoObjects(l);

@@ -61,7 +61,7 @@ TEST_F(FileSeams, AFailingLineReaderFailsTheLoad) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        FileFaults faults({{Step::kGetline, c.line, qt::Action::kFail, c.error}});
+        FileFaults faults({{Step::kFgets, c.line, qt::Action::kFail, c.error}});
         qt::clearSyslog();
         qt::ObjRoot root;
         EXPECT_EQ(qelvo_loadLocalDB(root, path_.c_str()), -1);

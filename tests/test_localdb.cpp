@@ -263,20 +263,70 @@ TEST_F(localdb, LoadReadsEveryKindOfLine) {
 
 // A line is one line however long: a reader that cut it into pieces would
 // take the tail of a long '=' run for a line of its own.
+// A line is held up to 64 KiB, far beyond any line a store writes; a longer
+// one ends as the whole line would (refused, or skipped without a value),
+// its message showing what was held, and the rest is read through.
 TEST_F(localdb, LoadReadsLinesOfAnyLength) {
-    const size_t mega = size_t{1} << 20;
-    const std::string bigValue(mega, 'v');
+    const size_t mega = size_t{1} << 20, bound = 64 * 1024;
+    const std::string held(bound - 4, 'v'), below(bound - 5, 'v');
+    const std::string heldName(bound - 9, 'n'), heldKey(bound, 'k');
+    const std::string paramValueLong = "{qelvo_addParamList}Param Value Buffer OverFlow ParamName [p] ParamValue[";
+    const std::string paramNameLong = "{qelvo_addParamList}Param Name Buffer OverFlow ParamName[";
     const LoadCase cases[] = {
         {"1 MB of '=' before a key", "Object_0=A\n" + std::string(mega, '=') + "p_0=1\nq_0=2\n", 0, "A[p=1,q=2]", {}},
         {"1 MB line without '='", "Object_0=A\n" + std::string(mega, 'z') + "\np_0=1\n", 0, "A[p=1]", {}},
-        {"1 MB value arrives whole",
-         "Object_0=A\np_0=" + bigValue + "\n",
+        {"1 MB value: its first part refused",
+         "Object_0=A\np_0=" + std::string(mega, 'v') + "\n",
          -1,
          "A[]",
-         {"{qelvo_addParamList}Param Value Buffer OverFlow ParamName [p] ParamValue[" + bigValue +
-          "]: ParamValueLen[1048576]\n"}},
+         {paramValueLong + held + "]: ParamValueLen[65532]\n"}},
+        {"a line one byte below the bound, whole",
+         "Object_0=A\np_0=" + below + "\n",
+         -1,
+         "A[]",
+         {paramValueLong + below + "]: ParamValueLen[65531]\n"}},
+        {"1 MB object name",
+         "Object_0=A\nObject_1=" + std::string(mega, 'n') + "\n",
+         -1,
+         "A[]",
+         {"{qelvo_addObjList}Object Name Buffer OverFlow [" + heldName + "]\n"}},
+        {"1 MB key",
+         "Object_0=A\n" + std::string(mega, 'k') + "_0=1\np_0=2\n",
+         -1,
+         "A[]",
+         {paramNameLong + heldKey + "]: ParamNameLen[65536]\n"}},
+        {"1 MB key before any object", std::string(mega, 'k') + "_0=1\n", -1, "", {kParamIndex}},
+        {"a key that ends just before the bound, with a short value",
+         "Object_0=A\n" + std::string(bound - 2, 'k') + "=v\n",
+         -1,
+         "A[]",
+         {paramNameLong + std::string(bound - 2, 'k') + "]: ParamNameLen[65534]\n"}},
+        {"1 MB of '=' alone, as the last line", "Object_0=A\n" + std::string(mega, '='), -1, "A[]", {}},
+        {"a NUL early in a 1 MB line: read to the NUL",
+         "Object_0=A\np_0=1" + std::string(1, '\0') + std::string(mega, 'v') + "\nq_0=2\n",
+         0,
+         "A[p=1,q=2]",
+         {}},
+        {"an '=' only past the NUL of a 1 MB line",
+         "Object_0=A\np" + std::string(1, '\0') + std::string(mega, 'v') + "=1\nq_0=2\n",
+         0,
+         "A[q=2]",
+         {}},
     };
     for (const LoadCase &c : cases) expectLoad(c);
+}
+
+// The bound holds memory, not only texts: no block the load asks for is
+// larger than a line's bound, whatever the length of the line.
+TEST_F(localdb, LoadHoldsNoMoreThanTheBoundOfALongLine) {
+    const std::string path = dir.file("long.db");
+    qt::writeFile(path, "Object_0=A\np_0=1\n" + std::string(size_t{8} << 20, 'z') +
+                            "\nq_0=" + std::string(size_t{8} << 20, 'v') + "\n");
+    qt::Heap heap;
+    qt::ObjRoot root;
+    EXPECT_EQ(qelvo_loadLocalDB(root, path.c_str()), -1);
+    EXPECT_EQ(shape(root), "A[p=1]");
+    EXPECT_LE(heap.largestBlock(), 64u * 1024 + 1);
 }
 
 // What the list refuses stops the load; what came before stays.
@@ -292,6 +342,8 @@ TEST_F(localdb, LoadStopsAtARecordTheListRefuses) {
         std::string shape;
         std::vector<std::string> messages;
     } cases[] = {
+        // Allocations: the first line buffer, A, the second line buffer, then
+        // each record in the file's order.
         {"object name of 255 characters", "Object_0=" + name255 + "\np_0=1\n", 0, 0, name255 + "[p=1]", {}},
         {"object name of 256 characters",
          "Object_0=A\np_0=1\nObject_1=" + name256 + "\nq_1=2\n",
@@ -324,7 +376,7 @@ TEST_F(localdb, LoadStopsAtARecordTheListRefuses) {
           "]: ParamValueLen[128]\n"}},
         {"no memory for a parameter that the quick filter takes for an earlier one",
          "Object_0=A\na1cde_0=1\na2cde_0=2\nr_0=3\n",
-         3,
+         5,
          -1,
          "A[a1cde=1]",
          {"{qelvo_addParamList}malloc failed\n"}},
@@ -334,9 +386,9 @@ TEST_F(localdb, LoadStopsAtARecordTheListRefuses) {
          -1,
          "A[p=1]",
          {"{qelvo_editSelfNode}Buffer OverFlow \n"}},
-        {"no memory for the first object", example, 1, -1, "", {"{qelvo_addObjList} malloc failed\n"}},
-        {"no memory for a parameter", example, 3, -1, "A[p=1]", {"{qelvo_addParamList}malloc failed\n"}},
-        {"no memory for the second object", example, 4, -1, "A[p=1,q=2]", {"{qelvo_addObjList} malloc failed\n"}},
+        {"no memory for the first object", example, 2, -1, "", {"{qelvo_addObjList} malloc failed\n"}},
+        {"no memory for a parameter", example, 5, -1, "A[p=1]", {"{qelvo_addParamList}malloc failed\n"}},
+        {"no memory for the second object", example, 6, -1, "A[p=1,q=2]", {"{qelvo_addObjList} malloc failed\n"}},
     };
     for (const Case &c : cases) {
         qt::Heap heap;

@@ -102,7 +102,8 @@ inline bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && slice(text, 0, prefix.size()) == prefix;
 }
 
-// A text for a one-line message: control bytes written as escapes.
+// A text for a one-line message: controls, bytes that are not UTF-8 and
+// the marks that reorder text written as escapes.
 Text printable(std::string_view text);
 // The same for a message's arguments, kept until four more are made (no
 // message takes more); quoted() quotes as a shell reads back, the one rule

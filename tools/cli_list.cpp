@@ -27,9 +27,11 @@ qelvo::ObjectList loaded(const char *path) {
 void store(const qelvo::ObjectList &list, const char *path) {
     holdEndingSignals(true);
     const bool stored = list.store(path);
+    // The failed call's errno, which the library's reports leave alone.
+    const char *reason = failureReason();
     // A signal that arrived meanwhile ends the tool here, the store done.
     holdEndingSignals(false);
-    if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged", shown(path));
+    if (!stored) fail(kFileProblem, "%s: cannot write the file; it is unchanged: %s", shown(path), reason);
 }
 
 // A failure exits without running the lock's destructor: its address kept
@@ -69,11 +71,12 @@ int runChange(const Args &a) { return rewrite(a, true, a.command->change); }
 Text readAll(const char *source) {
     const bool standardInput = strcmp(source, "-") == 0;
     FILE *file = standardInput ? stdin : fopen(source, "rb");
-    if (file == nullptr) failFile(source, "open");
+    const char *name = standardInput ? "standard input" : source;
+    if (file == nullptr) failFile(name, "open");
     Text text;
     char chunk[16384];
     for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.add(std::string_view(chunk, got));
-    if (ferror(file)) failFile(source, "read");
+    if (ferror(file)) failFile(name, "read");
     if (!standardInput) fclose(file);
     return text;
 }

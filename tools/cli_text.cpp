@@ -185,22 +185,35 @@ void Text::flushTo(FILE *out) {
 
 namespace {
 
-// Control bytes and backslashes as escapes, and ' too inside $'...'.
+// What a terminal or a reader could take for something else: controls (C0,
+// DEL, C1) and the marks that reorder text around them.
+bool hidden(uint32_t codePoint) {
+    // Unsigned differences: each range in one comparison.
+    return codePoint < 0x20 || codePoint - 0x7f < 0x21 || (codePoint | 1) == 0x200f || codePoint - 0x202a < 5 ||
+           codePoint - 0x2066 < 4;
+}
+
+// Those, bytes that are not UTF-8 and backslashes as escapes, and ' too
+// inside $'...'; printable UTF-8 as it is.
 void addPrintable(Text &out, std::string_view text, bool quoting = false) {
     static const char kDigits[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out.add("\\n");
-        } else if (c == '\t') {
-            out.add("\\t");
+    for (size_t at = 0, length; at < text.size(); at += length) {
+        uint32_t codePoint = 0;
+        length = utf8Sequence(text, at, &codePoint);
+        const char c = text[at];
+        if (c == '\n' || c == '\t') {
+            out.add('\\').add(c == '\n' ? 'n' : 't');
         } else if (c == '\\' || (quoting && c == '\'')) {
             out.add('\\').add(c);
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out.add("\\x").add(kDigits[byte >> 4]).add(kDigits[byte & 0xf]);
+        } else if (length == 0 || hidden(codePoint)) {
+            for (const char byte : slice(text, at, length == 0 ? 1 : length)) {
+                const auto b = static_cast<unsigned char>(byte);
+                out.add("\\x").add(kDigits[b >> 4]).add(kDigits[b & 0xf]);
+            }
         } else {
-            out.add(c);
+            out.add(slice(text, at, length));
         }
+        if (length == 0) length = 1;
     }
 }
 
@@ -233,7 +246,7 @@ const char *shown(std::string_view text) {
 }
 
 // As a shell reads it back: in single quotes, or as $'...' with backslash
-// escapes once the text holds a ', a backslash or a control byte.
+// escapes once the text holds anything escaped.
 const char *quoted(std::string_view text) {
     Text &out = nextShown();
     out.add("$'");

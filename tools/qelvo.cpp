@@ -2,6 +2,8 @@
 // from a shell. Everything it does to a list goes through libqelvo's exported
 // functions and qelvo.hpp. This file holds the command table, the help and
 // the command line; each command lives in cmd_*.cpp.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -295,11 +297,37 @@ void printHelp(const Command &command) {
     fputs(command.exits, output);
 }
 
+// A closed standard stream gets /dev/null in the direction it cannot be
+// used, so that no file the tool opens takes its number (a lock read as the
+// script, the library's lines in a database) and every use still fails as
+// on the closed one. open takes the lowest free number: below 3, a closed
+// stream's. True when standard output was closed.
+bool openStandardStreams() {
+    bool closedOutput = false;
+    for (int fd; (fd = open("/dev/null", O_WRONLY)) >= 0;) {
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            break;
+        }
+        if (fd == STDIN_FILENO) continue;
+        closedOutput = closedOutput || fd == STDOUT_FILENO;
+        close(fd);
+        open("/dev/null", O_RDONLY);  // the same number, read-only
+    }
+    return closedOutput;
+}
+
 }  // namespace
 }  // namespace cli
 
 int main(int argc, char **argv) {
     using namespace cli;
+    const bool closedOutput = openStandardStreams();
+    // Past a file size limit a write fails (EFBIG) and the store with it,
+    // instead of the signal ending the tool in the middle of the store.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
     output = stdout;
     Args a;
     parse(argc, argv, a);
@@ -316,9 +344,10 @@ int main(int argc, char **argv) {
     } else {
         // The library's diagnostics are off unless asked for; its console
         // lines go to standard output, which then points at standard error.
+        // A closed standard output stays one that takes nothing.
         if (a.verbose) {
             const int fd = dup(STDOUT_FILENO);
-            FILE *own = fd >= 0 ? fdopen(fd, "w") : nullptr;
+            FILE *own = fd >= 0 ? fdopen(fd, closedOutput ? "r" : "w") : nullptr;
             if (own == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) failFile("standard output", "redirect");
             output = own;
         }

@@ -221,6 +221,32 @@ case("a failed store names the text or the file's problem", function()
         qelvo.update(update, function(db) return db:add("Device.") and db:edit("Device.", "Name", "a\nb") end))
 end)
 
+-- Past a file size limit the store fails with the system's reason, as any
+-- failed write does, instead of the limit's signal ending the host; the
+-- host's own disposition of that signal is back afterwards.
+case("a store past a file size limit fails with its reason and leaves the file", function()
+  local path = t.file("limited.db")
+  local lines = {}
+  for i = 0, 3999 do
+    lines[#lines + 1] = string.format("Object_%d=Device.X.%d.\nName_%d=%s\n", i, i, i, string.rep("v", 60))
+  end
+  local content = table.concat(lines)
+  t.write(path, content)
+  local big = t.file("big")
+  os.execute(string.format("rm -f %q/.qelvo-*", t.scratch))  -- what an earlier run may have left
+  local command = string.format("ulimit -f 100; %q %q %q %q %q - %q %q; echo status $?", t.interpreter,
+                                t.here .. "/limited_store.lua", t.moduleDir, t.scratch, t.sample, path, big)
+  local pipe = assert(io.popen(command))
+  local out = pipe:read("*a")
+  pipe:close()
+  local tooLarge = 'cannot store to "' .. path .. '": File too large'
+  eq(out, "store\tnil\t" .. tooLarge .. "\nupdate\tnil\t" .. tooLarge .. "\nstatus 153\n")
+  eq(t.read(path) == content, true, "the database is unchanged")
+  local left = assert(io.popen("ls -A " .. string.format("%q", t.scratch) .. " | grep -c '^\\.qelvo-'"))
+  eq(left:read("*a"), "0\n", "no temporary file left")
+  left:close()
+end)
+
 -- ---- Lifetime and arguments -----------------------------------------------------
 
 case("close releases the list; later use raises", function()
@@ -317,6 +343,17 @@ case("update loads, lets the function change, and stores only on true", function
 
   fails("contains a newline", qelvo.update(path, function(db) return db:edit("Device.", "Name", "a\nb") end))
   eq(t.read(path), "Object_0=Device.\nName_0=one\n")
+
+  -- A failed call's message, returned as the function's second result.
+  for _, c in ipairs({
+    {function(db) return db:edit("Missing.", "Name", "x") end, 'nothing stored: no object named "Missing."'},
+    {function(db) return db:set("Device.", "Missing", "x") end, 'nothing stored: no object whose name contains'},
+    {function() return false, "the agent said no" end, "nothing stored: the agent said no"},
+    {function() return nil, 42 end, "nothing stored: 42"},
+  }) do
+    fails(c[2], qelvo.update(path, c[1]))
+    eq(t.read(path), "Object_0=Device.\nName_0=one\n")
+  end
 
   local bad = t.file("bad-update.db")
   t.write(bad, "Name_0=orphan\n")

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "qelvo_sys.h"
@@ -22,6 +23,8 @@ struct HeapState {
     size_t failures = 0;
     size_t failAt = 0;
     bool failOnwards = false;
+    size_t largest = 0;
+    size_t liveTotal = 0, peak = 0;  // bytes of the tracked blocks
     std::unordered_map<void *, size_t> live;
 };
 
@@ -36,26 +39,45 @@ bool nextFails() {
     return fails;
 }
 
+// Bytes of a tracked block, 0 for any other.
+size_t sizeOf(void *block) {
+    const auto it = heapState->live.find(block);
+    return it != heapState->live.end() ? it->second : 0;
+}
+
+void add(void *block, size_t size) {
+    HeapState &h = *heapState;
+    if (block == nullptr || !h.track) return;
+    h.live[block] = size;
+    h.liveTotal += size;
+    h.peak = std::max(h.peak, h.liveTotal);
+}
+
 void *countingCalloc(size_t n, size_t size) {
     ++heapState->newBlocks;
+    heapState->largest = std::max(heapState->largest, n * size);
     if (nextFails()) return nullptr;
     void *block = ::calloc(n, size);
-    if (block != nullptr && heapState->track) heapState->live[block] = n * size;
+    add(block, n * size);
     return block;
 }
 
 void *countingRealloc(void *block, size_t size) {
     if (block == nullptr) ++heapState->newBlocks;
+    heapState->largest = std::max(heapState->largest, size);
     if (nextFails()) return nullptr;
+    const size_t before = sizeOf(block);
     void *grown = ::realloc(block, size);
     if (grown != nullptr && heapState->track) {
         if (block != nullptr) heapState->live.erase(block);
-        heapState->live[grown] = size;
+        heapState->liveTotal -= before;
+        add(grown, size);
     }
     return grown;
 }
 
 void countingFree(void *block) {
+    heapState->liveTotal -= sizeOf(block);
     if (block != nullptr && heapState->track) heapState->live.erase(block);
     ::free(block);
 }
@@ -89,6 +111,8 @@ void Heap::failNone() { heapState->failAt = 0; }
 size_t Heap::allocations() const { return heapState->count; }
 size_t Heap::newBlocks() const { return heapState->newBlocks; }
 size_t Heap::failures() const { return heapState->failures; }
+size_t Heap::largestBlock() const { return heapState->largest; }
+size_t Heap::peakBytes() const { return heapState->peak; }
 size_t Heap::liveBlocks() const { return heapState->live.size(); }
 
 size_t Heap::liveBytes() const {
@@ -190,9 +214,12 @@ int faultyRename(const char *from, const char *to) {
     return fileState->saved.rename(from, to);
 }
 
-ssize_t faultyGetline(char **line, size_t *capacity, FILE *file) {
-    if (const Fault *f = next(Step::kGetline)) return failWith(errorOf(*f, EIO));
-    return fileState->saved.getline(line, capacity, file);
+char *faultyFgets(char *line, int size, FILE *file) {
+    if (const Fault *f = next(Step::kFgets)) {
+        failWith(errorOf(*f, EIO));
+        return nullptr;
+    }
+    return fileState->saved.fgets(line, size, file);
 }
 
 int faultyFclose(FILE *file) {
@@ -238,7 +265,7 @@ FileFaults::FileFaults(std::vector<Fault> plan) {
     files.fsync = faultyFsync;
     files.close = faultyClose;
     files.rename = faultyRename;
-    files.getline = faultyGetline;
+    files.fgets = faultyFgets;
     files.fclose = faultyFclose;
     files.lstat = faultyLstat;
     files.readlink = faultyReadlink;

@@ -28,10 +28,12 @@ public:
     void failAt(size_t n);    // the n-th allocation from now on fails (0: none)
     void failFrom(size_t n);  // the n-th and every later allocation fails
     void failNone();
-    size_t allocations() const;  // allocations asked for since construction
-    size_t newBlocks() const;    // of those, the ones for a new block (not a resize)
-    size_t failures() const;     // allocations refused
-    size_t liveBlocks() const;   // blocks handed out and not released yet
+    size_t allocations() const;   // allocations asked for since construction
+    size_t newBlocks() const;     // of those, the ones for a new block (not a resize)
+    size_t failures() const;      // allocations refused
+    size_t largestBlock() const;  // the largest block asked for
+    size_t peakBytes() const;     // the most bytes of blocks handed out at once
+    size_t liveBlocks() const;    // blocks handed out and not released yet
     size_t liveBytes() const;
 };
 
@@ -48,7 +50,7 @@ enum class Step {
     kRename,
     kOpenDir,   // open of the directory synced after the rename
     kFsyncDir,  // and its sync
-    kGetline,
+    kFgets,
     kFclose,
     kLstat,
     kReadlink,

@@ -130,15 +130,35 @@ _qelvo_names()  # tool, database, what, [object]
         }'
 }
 
+# How much of the current word readline keeps when it inserts a completion:
+# up to its last word break (COMP_WORDBREAKS, which usually holds '=' and
+# ':') that no backslash escapes.
+_qelvo_kept()
+{
+    local word=$1 i kept=0
+    for ((i = 0; i < ${#word}; i++)); do
+        if [[ ${word:i:1} == \\ ]]; then
+            ((i++))
+        elif [[ $COMP_WORDBREAKS == *"${word:i:1}"* ]]; then
+            kept=$((i + 1))
+        fi
+    done
+    echo "$kept"
+}
+
 # Offers the names on standard input that begin with what the current word
 # stands for, each written so that the line, once run, passes the name as
-# one word and runs nothing: quoted for the shell, or for the inside of the
-# quote the word opens (the shell then closes it). A word with a quote
-# further in is offered nothing. compgen -W is not used: it would expand the
-# names, and a database may hold a name such as $(...).
+# one word and runs nothing: the word as typed and the rest of the name
+# quoted for the shell, less what readline keeps of the word; or, after an
+# opening quote, quoted for its inside (the shell then closes it). A name
+# that begins with '-' goes after '--' (ending the options: nameopts=1), where
+# readline can put it. A word with a quote further in is offered nothing.
+# compgen -W is not used: it would expand the names, and a database may hold
+# a name such as $(...).
 _qelvo_offer()
 {
-    local name offered prefix quote
+    local name offered prefix quote rest kept
+    kept=$(_qelvo_kept "$cur")
     case $cur in
         \$\'*) quote=ansi ;;
         \'*) quote=single ;;
@@ -149,8 +169,17 @@ _qelvo_offer()
     prefix=$(_qelvo_unquote "$cur")
     while IFS= read -r name; do
         [[ $name == "$prefix"* ]] || continue
+        if ((${nameopts-0})) && [[ $name == -* ]]; then
+            [[ $quote == none && $kept == 0 ]] || continue
+        fi
         case $quote in
-            none) printf -v offered %q "$name" ;;
+            none)
+                rest=${name:${#prefix}}
+                offered=$cur
+                [[ -n $rest ]] && printf -v rest %q "$rest" && offered+=$rest
+                offered=${offered:kept}
+                ((${nameopts-0})) && [[ $name == -* ]] && offered="-- $offered"
+                ;;
             single) offered=${name//\'/\'\\\'\'} ;;
             double)
                 offered=${name//\\/\\\\}
@@ -203,6 +232,9 @@ _qelvo()
     done
     ((value)) && return
 
+    local -a kinds
+    read -ra kinds <<<"$(_qelvo_arguments "$command")"
+    local kind=${kinds[${#args[@]}]-}
     if ((options)) && [[ $cur == -* ]]; then
         local offered option
         if [[ -z $command ]]; then
@@ -213,7 +245,8 @@ _qelvo()
         for option in $offered; do
             [[ $option == "$cur"* && " ${given[*]} " != *" $option "* ]] && COMPREPLY+=("$option")
         done
-        return
+        # Names that begin so are offered too, after '--'.
+        [[ $kind == object || $kind == param ]] || return
     fi
 
     if [[ -z $command ]]; then
@@ -221,11 +254,9 @@ _qelvo()
         return
     fi
 
-    local -a kinds
-    read -ra kinds <<<"$(_qelvo_arguments "$command")"
-    local tool
+    local tool nameopts=$options
     tool=$(_qelvo_path "${words[0]}")
-    case ${kinds[${#args[@]}]-} in
+    case $kind in
         file)
             _filedir
             # A writers' lock beside its database is no file to name.
@@ -234,6 +265,7 @@ _qelvo()
                 [[ $word == *.lock && -e ${word%.lock} ]] || files+=("$word")
             done
             COMPREPLY=("${files[@]}")
+            __ltrim_colon_completions "$cur"
             ;;
         command) _qelvo_offer < <(_qelvo_commands) ;;
         object) _qelvo_offer < <(_qelvo_names "$tool" "$(_qelvo_path "${args[0]}")" objects) ;;
@@ -244,6 +276,5 @@ _qelvo()
                 "$(_qelvo_path "${args[1]}")")
             ;;
     esac
-    __ltrim_colon_completions "$cur"
 } &&
     complete -F _qelvo qelvo

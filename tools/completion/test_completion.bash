@@ -56,19 +56,20 @@ EOF
 : >stray.lock
 
 # Splits a command line into words as bash does for completion: at blanks,
-# and '=' and ':' as words of their own. A final blank starts an empty word.
+# and '=' and ':' as words of their own where COMP_WORDBREAKS holds them. A
+# final blank starts an empty word.
 complete_line() {
-    local line=$1 token
+    local line=$1 token breaks=${COMP_WORDBREAKS//[^=:]/}
     local -a words=()
     for token in $line; do
-        while [[ $token =~ ^([^=:]*)([=:])(.*)$ ]]; do
+        while [[ -n $breaks && $token =~ ^([^$breaks]*)([$breaks])(.*)$ ]]; do
             [[ -n ${BASH_REMATCH[1]} ]] && words+=("${BASH_REMATCH[1]}")
             words+=("${BASH_REMATCH[2]}")
             token=${BASH_REMATCH[3]}
         done
         [[ -n $token ]] && words+=("$token")
     done
-    [[ $line == *' ' || $line == *[=:] ]] && words+=("")
+    [[ $line == *' ' || (-n $breaks && $line == *[$breaks]) ]] && words+=("")
     COMP_WORDS=("${words[@]}")
     COMP_CWORD=$((${#words[@]} - 1))
     COMP_LINE=$line
@@ -166,6 +167,36 @@ passes_one_word() {  # name, typed
 }
 for_each_quote_case passes_one_word
 check 'qelvo show missing.db ' ''
+
+# The word being typed is completed whatever COMP_WORDBREAKS holds: readline
+# replaces only what follows its last break, which is left out of the offer.
+# Names that begin with '-' come after '--', unless the options have ended.
+# Names with a word break that readline keeps, or that begin with '-'.
+printf 'Object_0=k=v1\nObject_1=x:\377\nObject_2=-lead\nObject_3=--both\nObject_4=k=v2:w\n' >edge.db
+# runs_as TYPED ARGS: the line completed from TYPED passes ARGS ('|' after each).
+runs_as() {
+    line_of "$1" || return
+    local got
+    got=$(cd "$work/files" && bash -c "set -- ${line#qelvo }; printf '%s|' \"\$@\"")
+    [[ $got == "$2" ]] || fail "'$1' completes to the line $line, which passes '$got'"
+}
+default_breaks=$COMP_WORDBREAKS
+for COMP_WORDBREAKS in "$default_breaks" "${default_breaks//[=:]/}" "${default_breaks//:/}"; do
+    runs_as 'qelvo show edge.db k=v1' 'show|edge.db|k=v1|'
+    runs_as 'qelvo show edge.db k=v2' 'show|edge.db|k=v2:w|'
+    runs_as 'qelvo show edge.db x:' "show|edge.db|x:"$'\377'"|"
+    runs_as 'qelvo show edge.db -l' 'show|edge.db|--|-lead|'
+    runs_as 'qelvo show edge.db --b' 'show|edge.db|--|--both|'
+    runs_as 'qelvo show edge.db -- -l' 'show|edge.db|--|-lead|'
+    runs_as 'qelvo -v del edge.db -l' '-v|del|edge.db|--|-lead|'
+done
+COMP_WORDBREAKS=$default_breaks
+check 'qelvo show edge.db k=' 'v1 v2:w'
+check 'qelvo show edge.db k=v2:' 'w'
+check 'qelvo show edge.db x:' "\$'\\377'"
+check 'qelvo show edge.db -' '-- --both -- -lead --help --verbose -h -v'
+check 'qelvo show edge.db -- -' '--both -lead'
+check "qelvo show edge.db '-" ''  # no quote keeps the tool from reading an option
 check 'qelvo show sub/inner.db ' ''
 
 # Parameter names of the object: named exactly (set, del) or whose name

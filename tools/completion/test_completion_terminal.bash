@@ -51,13 +51,13 @@ last_line() { tmux -L "$server" capture-pane -p | grep -v '^$' | tail -n 1; }
 ready() { [[ $(last_line) == '$' ]]; }
 shows() { [[ $(last_line) == "\$ $1" ]]; }
 # Whether the line has changed from what was typed: the completion.
-completed() { [[ $(last_line) != "\$ $1" && $(last_line) == '$ qelvo show db.db '?* ]]; }
+completed() { [[ $(last_line) != "\$ $1" && $(last_line) == '$ qelvo '?* ]]; }
 
 await ready || { echo "completion at a terminal: no prompt: $(last_line)" >&2; exit 1; }
-cases=0
+cases=0 breaks='COMP_WORDBREAKS as it is'
 # Types the line, completes it, runs it and compares what the tool got.
-run_completed() {  # name, typed
-    local name=$1 typed=$2 line got
+run_line() {  # typed, the arguments the tool must get ('|' after each)
+    local typed=$1 want=$2 line got
     rm -f "$work/args"
     tmux -L "$server" send-keys C-c
     await ready
@@ -65,22 +65,39 @@ run_completed() {  # name, typed
     await shows "$typed"
     tmux -L "$server" send-keys Tab
     if ! await completed "$typed"; then
-        fail "'$typed' completes to nothing: $(last_line)"
+        fail "'$typed' completes to nothing ($breaks): $(last_line)"
         return
     fi
     line=$(last_line)
     tmux -L "$server" send-keys Enter
     if ! await test -e "$work/args"; then
-        fail "'$typed' completes to the line ${line#\$ }, which does not run the tool"
+        fail "'$typed' completes to the line ${line#\$ }, which does not run the tool ($breaks)"
         return
     fi
     sleep 0.1
     got=$(tr '\0' '|' <"$work/args")
-    [[ $got == "show|db.db|$name|" ]] || fail "'$typed' completes to the line ${line#\$ }, which passes '$got'"
+    [[ $got == "$want" ]] || fail "'$typed' completes to the line ${line#\$ }, which passes '$got' ($breaks)"
     cases=$((cases + 1))
 }
+run_completed() { run_line "$2" "show|db.db|$1|"; }  # name, typed
 for_each_quote_case run_completed
+
+# Names with a word break that readline keeps, or that begin with '-': the
+# line passes the name whatever COMP_WORDBREAKS holds.
+printf 'Object_0=k=v1\nObject_1=x:\377\nObject_2=-lead\n' >"$work/files/edge.db"
+# shellcheck disable=SC2016 # typed at the terminal, expanded there
+for breaks in ': COMP_WORDBREAKS as it is' 'COMP_WORDBREAKS=${COMP_WORDBREAKS//[=:]/}'; do
+    tmux -L "$server" send-keys C-c
+    await ready
+    tmux -L "$server" send-keys -l "$breaks"
+    tmux -L "$server" send-keys Enter
+    await ready
+    run_line 'qelvo show edge.db k=' 'show|edge.db|k=v1|'
+    run_line 'qelvo show edge.db x:' "show|edge.db|x:"$'\377'"|"
+    run_line 'qelvo show edge.db -l' 'show|edge.db|--|-lead|'
+done
 
 [[ ! -e $work/files/pwned ]] || fail "a name from the database was run as a command"
 [[ $failures -eq 0 ]] || { echo "completion at a terminal: $failures case(s) failed" >&2; exit 1; }
-echo "   completion at a terminal: $cases lines completed after each kind of quote pass their name as one argument"
+echo "   completion at a terminal: $cases lines completed after each kind of quote, after a word break and" \
+     "before a leading '-' pass their name as one argument"

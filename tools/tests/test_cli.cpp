@@ -782,6 +782,98 @@ TEST_F(Cli, WritingCommandsStoreTheChangedListOrNothing) {
 
 // Writers of distinct parameters started together, through the tool and
 // through qelvo::update, lose none of them.
+// A store that a limit or the system refuses says why in its one line, with
+// or without -v, and leaves the file and its directory as they were. Past a
+// file size limit that is EFBIG: the signal the limit raises does not end
+// the tool in the middle of the store.
+TEST_F(Cli, AFailedStoreSaysTheSystemsReasonAndChangesNothing) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string index = std::to_string(i);
+        big.append("Object_").append(index).append("=Device.X.").append(index).append(".\n");
+        big.append("Name_").append(index).append("=").append(std::string(60, 'v')).append("\n");
+    }
+    const std::string db = dir.file("big.db");
+    const std::string tooLarge = "qelvo: " + db + ": cannot write the file; it is unchanged: File too large\n";
+    const Setting limited{"ulimit -f 100", {}};  // blocks of 512 bytes: a fifth of the file
+    qt::writeFile(dir.file("script"), "set Device.X.1. Name w\n");
+    const std::vector<std::string> commands[] = {
+        {"set", db, "Device.X.1.", "Name", "w"},
+        {"-v", "set", db, "Device.X.1.", "Name", "w"},
+        {"del", db, "Device.X.1."},
+        {"merge", db, "{d}/other.db"},
+        {"batch", db, "{d}/script"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(joined(args));
+        qt::writeFile(db, big);
+        qt::writeFile(db + ".lock", "");
+        const std::vector<std::string> entries = dir.entries();
+        const Outcome run = qelvo(fill(args), "", limited);
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.out, "");
+        // -v puts the library's own line first.
+        ASSERT_GE(run.err.size(), tooLarge.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - tooLarge.size()), tooLarge);
+        EXPECT_EQ(run.err.size() > tooLarge.size(), args[0] == "-v") << run.err;
+        EXPECT_TRUE(qt::readFile(db) == big) << "the database changed";
+        EXPECT_EQ(dir.entries(), entries);
+    }
+}
+
+// A closed standard stream is never taken for another file, and nothing
+// meant for standard error reaches standard output: a command that prints
+// nothing succeeds without standard output, one whose job is output fails.
+TEST_F(Cli, ClosedStandardStreamsStayClosedToTheTool) {
+    const std::string changed = replaceAll(kSmall, "Name_0=box", "Name_0=new");
+    const std::string writeError = "qelvo: standard output: write error\n";
+    const struct {
+        const char *closes;
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+        const char *file;  // small.db afterwards; null: as it was
+    } cases[] = {
+        {"2>&-", {"-v", "check", "{d}/bad.db"}, 3, "", "", nullptr},
+        {"2>&-", {"-v", "set", "{d}/small.db", "Device.", "Name", "new"}, 0, "", "", changed.c_str()},
+        {"2>&-", {"get", "{d}/small.db", "Nothing.", "p"}, 1, "", "", nullptr},
+        {">&-", {"set", "{d}/small.db", "Device.", "Name", "new"}, 0, "", "", changed.c_str()},
+        {">&-", {"-v", "set", "{d}/small.db", "Device.", "Name", "new"}, 0, "", "", changed.c_str()},
+        {">&-",
+         {"-v", "del", "{d}/small.db", "Device.Users."},
+         0,
+         "",
+         "",
+         "Object_0=Device.\nName_0=box\nObject_1=Device.WiFi.SSID.1.\nSSID_1=home\nEnable_1=true\n"
+         "Object_2=Device.WiFi.SSID.2.\nSSID_2=guest\n"},
+        {">&-", {"get", "{d}/small.db", "Device.", "Name"}, 3, "", writeError, nullptr},
+        {">&-", {"-v", "get", "{d}/small.db", "Device.", "Name"}, 3, "", writeError, nullptr},
+        {">&-", {"-v", "show", "{d}/small.db"}, 3, "", writeError, nullptr},
+        {"<&-", {"batch", "{d}/small.db"}, 3, "", "qelvo: standard input: cannot read: Bad file descriptor\n", nullptr},
+        {"<&-",
+         {"batch", "{d}/small.db", "-"},
+         3,
+         "",
+         "qelvo: standard input: cannot read: Bad file descriptor\n",
+         nullptr},
+        {"<&-",
+         {"import", "{d}/small.db", "-"},
+         3,
+         "",
+         "qelvo: standard input: cannot read: Bad file descriptor\n",
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.closes) + " " + joined(c.args));
+        writeFixtures();
+        const Outcome run = qelvo(fill(c.args), "set Device. Name new\n", {std::string("exec ") + c.closes, {}});
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(qt::readFile(dir.file("small.db")), c.file != nullptr ? std::string(c.file) : std::string(kSmall));
+    }
+}
+
 TEST_F(Cli, ConcurrentWritersLoseNoChange) {
     const std::string db = dir.file("shared.db");
     qt::writeFile(db, "Object_0=Device.\n");
@@ -1411,6 +1503,86 @@ TEST_F(Cli, DiffLinesReadBackAsExactlyTheirTexts) {
     got.pop_back();
     EXPECT_EQ(got, expected) << run.out;
     EXPECT_NE(access(dir.file("pwned").c_str(), F_OK), 0);
+}
+
+// True when every byte of text is printable ASCII (or a newline) or part of
+// a valid UTF-8 sequence of a character that is neither a control nor a mark
+// that reorders text.
+bool terminalSafe(const std::string &text) {
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+        const unsigned lead = byte(at);
+        if (lead == '\n' || (lead >= 0x20 && lead < 0x7f)) {
+            ++at;
+            continue;
+        }
+        const size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                              : lead >= 0xe0 && lead <= 0xef ? 3
+                              : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                             : 0;
+        if (length == 0 || at + length > text.size()) return false;
+        uint32_t point = lead & (0x7f >> length);
+        for (size_t i = 1; i < length; ++i) {
+            if ((byte(at + i) & 0xc0) != 0x80) return false;
+            point = point << 6 | (byte(at + i) & 0x3f);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point < 0xe000)) return false;
+        if (point < 0xa0 || point == 0x200e || point == 0x200f || (point >= 0x202a && point <= 0x202e) ||
+            (point >= 0x2066 && point <= 0x2069))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// Every quoted text, in a message or a diff line: what a terminal could take
+// for a control, bytes that are not UTF-8 and the marks that reorder text
+// are escapes inside $'...'; printable UTF-8 stays as it is; the shell reads
+// each form back as exactly the text.
+TEST_F(Cli, QuotedTextsHoldNothingATerminalCouldMisread) {
+    const struct {
+        std::string text, printed;
+    } cases[] = {
+        {"Device.Name", "'Device.Name'"},
+        {"a\x7f"
+         "b",
+         "$'a\\x7fb'"},                        // DEL
+        {"a\x1b[31mred", "$'a\\x1b[31mred'"},  // C0
+        {"csi\xc2\x9b"
+         "31m",
+         "$'csi\\xc2\\x9b31m'"},                                     // C1: U+009B
+        {"\xc2\x85nel\xc2\x9f", "$'\\xc2\\x85nel\\xc2\\x9f'"},       // C1: U+0085, U+009F
+        {"raw\xff\xfe", "$'raw\\xff\\xfe'"},                         // not UTF-8
+        {"cut\xe2\x82", "$'cut\\xe2\\x82'"},                         // a sequence cut short
+        {"long\xc0\xaf", "$'long\\xc0\\xaf'"},                       // an overlong form
+        {"half\xed\xa0\x80", "$'half\\xed\\xa0\\x80'"},              // a surrogate
+        {"txt\xe2\x80\xaegpj.exe", "$'txt\\xe2\\x80\\xaegpj.exe'"},  // U+202E
+        {"\xe2\x80\xaa\xe2\x80\xac\xe2\x80\xad", "$'\\xe2\\x80\\xaa\\xe2\\x80\\xac\\xe2\\x80\\xad'"},
+        {"i\xe2\x81\xa6"
+         "so\xe2\x81\xa9",
+         "$'i\\xe2\\x81\\xa6so\\xe2\\x81\\xa9'"},  // U+2066, U+2069
+        {"lrm\xe2\x80\x8erlm\xe2\x80\x8f", "$'lrm\\xe2\\x80\\x8erlm\\xe2\\x80\\x8f'"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+         "'\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0'"},
+        {"\xc3\xa9\xc2\x9b\xe2\x80\xae'\\", "$'\xc3\xa9\\xc2\\x9b\\xe2\\x80\\xae\\'\\\\'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.printed);
+        qt::writeFile(dir.file("q.db"), "Object_0=" + c.text + "\n");
+        const Outcome message = qelvo({"get", dir.file("q.db"), c.text, "p"});
+        EXPECT_EQ(message.code, 1);
+        EXPECT_EQ(message.err, "qelvo: " + dir.file("q.db") + ": no parameter 'p' in an object whose name contains " +
+                                   c.printed + "\n");
+        const Outcome diff = qelvo({"diff", dir.file("q.db"), dir.file("empty.db")});
+        EXPECT_EQ(diff.code, 1);
+        EXPECT_EQ(diff.out, "- " + c.printed + "\n");
+        EXPECT_TRUE(terminalSafe(message.err)) << message.err;
+        EXPECT_TRUE(terminalSafe(diff.out)) << diff.out;
+        qt::writeFile(dir.file("read.sh"), "printf %s " + c.printed + " >'" + dir.file("read") + "'\n");
+        ASSERT_EQ(std::system(("bash '" + dir.file("read.sh") + "'").c_str()), 0);
+        EXPECT_EQ(qt::readFile(dir.file("read")), c.text);
+    }
 }
 
 TEST_F(Cli, DiffJsonParsesAsTheSameDifferences) {
