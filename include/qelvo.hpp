@@ -33,6 +33,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -438,6 +442,177 @@ inline std::optional<Unstorable> firstUnstorable(const ObjectList &list) noexcep
     return std::nullopt;
 }
 
+// ---- What changed between two lists -------------------------------------------
+
+// One difference between an old and a new version of an object list. An
+// object that went (or came) is reported whole: its own change, then each of
+// its parameters' as removed (or added). occurrence counts the objects of
+// that name in the list that holds the object (1 for the first); param,
+// before and after are empty where they do not apply.
+struct Change {
+    enum Kind { kObjectRemoved, kObjectAdded, kParamRemoved, kParamAdded, kParamChanged } kind;
+    std::string_view object;
+    uint32_t occurrence;
+    std::string_view param, before, after;
+};
+
+namespace detail {
+
+// Pairs the k-th record of a name in one walk with the k-th of that name in
+// another, in time linear in both: the new walk's records are chained by
+// name in list order, each old record takes the first untaken of its name.
+// Its memory is taken once, for the largest walks it will see, so that a
+// comparison that has started never fails.
+class Pairing {
+public:
+    Pairing() = default;
+    ~Pairing() { qelvo_free(slots_, "qelvo.hpp", __LINE__); }
+    Pairing(const Pairing &) = delete;
+    Pairing &operator=(const Pairing &) = delete;
+
+    // Room for walks of up to oldCount and newCount records; false when
+    // memory ran out.
+    bool reserve(std::size_t oldCount, std::size_t newCount) noexcept {
+        // The allocator takes 32-bit sizes: the index stays below 4 GiB.
+        const uint64_t records = uint64_t{oldCount} + newCount;
+        uint64_t wanted = 8;
+        while (wanted / 2 < records && wanted < (uint64_t{1} << 32)) wanted *= 2;
+        const uint64_t bytes = wanted * sizeof(Slot) + uint64_t{newCount} * sizeof(Entry);
+        if (bytes > UINT32_MAX) return false;
+        slots_ = static_cast<Slot *>(qelvo_calloc(1, static_cast<uint32_t>(bytes), "qelvo.hpp", __LINE__));
+        mask_ = static_cast<uint32_t>(wanted - 1);
+        entries_ = reinterpret_cast<Entry *>(slots_ + wanted);
+        return slots_ != nullptr;
+    }
+
+    // Starts a pairing: the new walk's records, in list order.
+    template <class Record>
+    void index(RecordView<Record> records) noexcept {
+        if (++round_ == 0) {  // a wrapped round could meet a slot of its own number
+            memset(static_cast<void *>(slots_), 0, (mask_ + std::size_t{1}) * sizeof(Slot));
+            round_ = 1;
+        }
+        count_ = 0;
+        for (Record &record : records) {
+            Slot &slot = find(text(record.name));
+            Entry &entry = entries_[count_];
+            entry = Entry{&record, kEnd, ++slot.newSeen, false};
+            if (slot.first == kEnd) slot.first = count_;
+            else entries_[slot.last].next = count_;
+            slot.last = count_++;
+        }
+    }
+
+    // The new record paired with the next old record named name, or null,
+    // and the old record's occurrence.
+    void *take(std::string_view name, uint32_t *occurrence) noexcept {
+        Slot &slot = find(name);
+        *occurrence = ++slot.oldSeen;
+        if (slot.first == kEnd) return nullptr;
+        Entry &entry = entries_[slot.first];
+        slot.first = entry.next;
+        entry.taken = true;
+        return entry.record;
+    }
+
+    // Calls fn(record, occurrence) for each new record left untaken.
+    template <class Record, class F>
+    void eachUntaken(F &&fn) noexcept {
+        for (uint32_t i = 0; i < count_; ++i)
+            if (!entries_[i].taken) fn(*static_cast<Record *>(entries_[i].record), entries_[i].occurrence);
+    }
+
+private:
+    static constexpr uint32_t kEnd = UINT32_MAX;
+    struct Slot {
+        uint32_t round;  // the index() round that filled the slot
+        uint32_t hash, oldSeen, newSeen;
+        uint32_t first, last;  // the name's untaken new records, a chain of entries
+        std::string_view name;
+    };
+    struct Entry {
+        void *record;
+        uint32_t next, occurrence;
+        bool taken;
+    };
+
+    Slot &find(std::string_view name) noexcept {
+        const uint32_t hash = nameHash(name);
+        for (uint32_t at = hash;; ++at) {
+            Slot &slot = slots_[at & mask_];
+            if (slot.round != round_) {
+                slot = Slot{round_, hash, 0, 0, kEnd, kEnd, name};
+                return slot;
+            }
+            if (slot.hash == hash && slot.name == name) return slot;
+        }
+    }
+
+    Slot *slots_ = nullptr;
+    Entry *entries_ = nullptr;
+    uint32_t mask_ = 0, round_ = 0, count_ = 0;
+};
+
+template <class F>
+void reportWhole(Change::Kind objectKind, ObjNode &obj, uint32_t occurrence, F &fn) {
+    const std::string_view name = text(obj.name);
+    fn(Change{objectKind, name, occurrence, {}, {}, {}});
+    const bool removed = objectKind == Change::kObjectRemoved;
+    for (ParamNode &param : params(obj))
+        fn(Change{removed ? Change::kParamRemoved : Change::kParamAdded, name, occurrence, text(param.name),
+                  removed ? text(param.value) : std::string_view(), removed ? std::string_view() : text(param.value)});
+}
+
+}  // namespace detail
+
+// Calls fn(const Change &) once for each difference between the lists
+// before and after: the k-th object of a name in before is compared with the
+// k-th of that name in after, and likewise the parameters of such a pair.
+// Reports first what became of before's objects, in its order (a parameter
+// removed or changed, then those added), then after's objects that are new.
+// Linear in the two sizes. False, having reported nothing, when memory for
+// the index ran out.
+template <class F>
+[[nodiscard]] bool diff(const ObjectList &before, const ObjectList &after, F &&fn) noexcept {
+    std::size_t oldObjects = 0, newObjects = 0, oldParams = 0, newParams = 0;
+    for (ObjNode &obj : before.objects()) {
+        ++oldObjects;
+        const std::size_t n = params(obj).size();
+        oldParams = n > oldParams ? n : oldParams;
+    }
+    for (ObjNode &obj : after.objects()) {
+        ++newObjects;
+        const std::size_t n = params(obj).size();
+        newParams = n > newParams ? n : newParams;
+    }
+    detail::Pairing objects, parameters;
+    if (!objects.reserve(oldObjects, newObjects) || !parameters.reserve(oldParams, newParams)) return false;
+    objects.index(after.objects());
+    for (ObjNode &obj : before.objects()) {
+        uint32_t occurrence = 0, unused = 0;
+        auto *match = static_cast<ObjNode *>(objects.take(text(obj.name), &occurrence));
+        if (match == nullptr) {
+            detail::reportWhole(Change::kObjectRemoved, obj, occurrence, fn);
+            continue;
+        }
+        const std::string_view name = text(obj.name);
+        parameters.index(params(*match));
+        for (ParamNode &was : params(obj)) {
+            auto *now = static_cast<ParamNode *>(parameters.take(text(was.name), &unused));
+            if (now == nullptr)
+                fn(Change{Change::kParamRemoved, name, occurrence, text(was.name), text(was.value), {}});
+            else if (text(was.value) != text(now->value))
+                fn(Change{Change::kParamChanged, name, occurrence, text(was.name), text(was.value), text(now->value)});
+        }
+        parameters.eachUntaken<ParamNode>([&](ParamNode &extra, uint32_t) {
+            fn(Change{Change::kParamAdded, name, occurrence, text(extra.name), {}, text(extra.value)});
+        });
+    }
+    objects.eachUntaken<ObjNode>(
+        [&](ObjNode &extra, uint32_t occurrence) { detail::reportWhole(Change::kObjectAdded, extra, occurrence, fn); });
+    return true;
+}
+
 // ---- Writers' lock and locked read-modify-write -----------------------------
 //
 // Every writer of a local database file holds an exclusive flock(2) on
@@ -705,6 +880,213 @@ template <class F>
 bool update(const char *path, F &&change) {
     return update(path, 10u, std::forward<F>(change));
 }
+
+// ---- Watching a database file for changes -----------------------------------
+#ifdef __linux__
+
+// Watches one local database file and reports what changed, parameter by
+// parameter, through qelvo::diff. The path is resolved once, as the store
+// resolves it, and the directory of the file it names is watched with
+// inotify: a store's rename, a foreign writer's close after writing in
+// place, a removal (the file reads as an empty list) and a re-creation are
+// all seen; a lost event queue means a reload and a comparison. Events are
+// only hints: each look loads whatever the file is then and compares it with
+// the version last reported, so several replacements between two looks come
+// as one set of changes from that version to the newest (versions in between
+// are folded), and one with the same content reports nothing. A version that
+// does not load is reported as such and the last good one kept.
+//
+// No thread, no signal handler, nothing global: fd() goes into the caller's
+// poll loop, changes() takes a look once it is readable, wait() blocks.
+//
+//   qelvo::Watch watch("/etc/agent.db");
+//   for (;;) watch.wait(-1, [](const qelvo::Change &c) { ... });
+class Watch {
+public:
+    enum Status {
+        kNone,       // nothing changed (or no event yet)
+        kChanged,    // the changes were reported; they are the view now
+        kNotLoaded,  // the file's new version does not load; the view stays
+        kGone,       // the directory went away: the watch has ended
+        kNoMemory,   // no memory to load or compare; the next look tries again
+        kFailed      // the watch could not be set up or read: error() says why
+    };
+    // Stand-ins for the calls a test takes over: reading the event queue
+    // and loading a version.
+    struct Seams {
+        ssize_t (*readEvents)(int fd, void *buffer, std::size_t size);
+        bool (*load)(ObjectList &list, const char *path);
+    };
+
+    // Resolves path, watches its directory and loads the current version as
+    // the view (none, or one that does not load: an empty view, and the first
+    // look reloads).
+    explicit Watch(const char *path, const Seams *seams = nullptr) noexcept
+        : seams_(seams != nullptr ? *seams : Seams{readEvents, loadList}) {
+        error_ = start(path);
+        if (error_ == 0 && !load(view_)) {
+            view_ = ObjectList();
+            stale_ = true;
+        }
+        if (error_ == 0 && !view_) error_ = ENOMEM;
+    }
+    ~Watch() { stop(); }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+    // 0 while watching; else the errno of the step that failed (resolving
+    // the path, setting up the watch), ENOMEM, or ENOENT once the directory
+    // went away.
+    int error() const noexcept { return error_; }
+    explicit operator bool() const noexcept { return error_ == 0; }
+    // Readable when there is something to look at; -1 when not watching.
+    int fd() const noexcept { return fd_; }
+    // The file the watch follows, with links resolved ("" when none).
+    const char *path() const noexcept { return target_ != nullptr ? target_ : ""; }
+    // The version last reported (or loaded at the start).
+    const ObjectList &view() const noexcept { return view_; }
+
+    // Takes in what the queue holds, without blocking; when the file may
+    // have changed, loads it and calls fn(const Change &) for each change
+    // since the view, which becomes the new version.
+    template <class F>
+    Status changes(F &&fn) noexcept {
+        if (error_ != 0) return error_ == ENOENT ? kGone : kFailed;
+        const Status drained = drain();
+        if (drained != kNone) return drained;
+        if (!stale_) return kNone;
+        ObjectList fresh;
+        if (!fresh) return kNoMemory;
+        if (!load(fresh)) {
+            stale_ = false;  // the next event tries again
+            return kNotLoaded;
+        }
+        bool any = false;
+        if (!diff(view_, fresh, [&](const Change &c) {
+                any = true;
+                fn(c);
+            }))
+            return kNoMemory;
+        stale_ = false;
+        view_ = std::move(fresh);
+        return any ? kChanged : kNone;
+    }
+
+    // changes(), waiting up to timeoutMs (negative: no limit) for something
+    // other than kNone. kNone once the time has passed, or when a signal
+    // interrupted the wait (errno EINTR).
+    template <class F>
+    Status wait(int timeoutMs, F &&fn) noexcept {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000;
+        if (deadline.tv_nsec >= 1000000000) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000;
+        }
+        for (;;) {
+            const Status status = changes(fn);
+            if (status != kNone) return status;
+            int left = timeoutMs < 0 ? -1 : 0;
+            if (timeoutMs >= 0 && !detail::reached(deadline)) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                left = static_cast<int>((deadline.tv_sec - now.tv_sec) * 1000 +
+                                        (deadline.tv_nsec - now.tv_nsec) / 1000000) +
+                       1;
+            }
+            if (timeoutMs >= 0 && left <= 0) return kNone;
+            pollfd ready{fd_, POLLIN, 0};
+            const int got = poll(&ready, 1, left);
+            if (got < 0 && errno == EINTR) return kNone;
+            if (got < 0) {
+                error_ = errno;
+                return kFailed;
+            }
+        }
+    }
+
+private:
+    static constexpr uint32_t kDirectoryGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+    // A store's rename, a writer's close, a removal or a rename away.
+    static constexpr uint32_t kFileEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM;
+
+    static ssize_t readEvents(int fd, void *buffer, std::size_t size) { return read(fd, buffer, size); }
+    static bool loadList(ObjectList &list, const char *path) { return list.load(path); }
+
+    int start(const char *path) noexcept {
+        target_ = static_cast<char *>(qelvo_malloc(2 * PATH_MAX));
+        if (target_ == nullptr) return ENOMEM;
+        mode_t mode = 0;
+        int failed = detail::resolveDatabaseTarget(path, target_, target_ + PATH_MAX, &mode);
+        if (failed == detail::kNotRegularFile) failed = EINVAL;
+        if (failed != 0) return failed;
+        // The directory, in the second half; the name stays in the first.
+        const char *slash = strrchr(target_, '/');
+        char *dir = target_ + PATH_MAX;
+        const std::size_t length = slash == nullptr   ? 0
+                                   : slash == target_ ? 1
+                                                      : static_cast<std::size_t>(slash - target_);
+        memcpy(dir, length == 0 ? "." : target_, length == 0 ? 1 : length);
+        dir[length == 0 ? 1 : length] = '\0';
+        name_ = slash == nullptr ? target_ : slash + 1;
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return errno;
+        if (inotify_add_watch(fd_, dir, kFileEvents | kDirectoryGone | IN_ONLYDIR | IN_EXCL_UNLINK) < 0) return errno;
+        return 0;
+    }
+
+    void stop() noexcept {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        qelvo_free(target_, "qelvo.hpp", __LINE__);
+        target_ = nullptr;
+    }
+
+    // A missing file is an empty list.
+    bool load(ObjectList &list) noexcept {
+        if (!list) return false;
+        struct stat st;
+        if (stat(target_, &st) != 0 && errno == ENOENT) return true;
+        return seams_.load(list, target_);
+    }
+
+    // Reads the whole queue; marks the view stale when an event concerns the
+    // file (or some were lost).
+    Status drain() noexcept {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = seams_.readEvents(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) return kNone;
+            if (got <= 0) {
+                error_ = got == 0 ? EIO : errno;
+                return kFailed;
+            }
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & kDirectoryGone) != 0) {
+                    error_ = ENOENT;
+                    return kGone;
+                }
+                if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+                    ((event->mask & kFileEvents) != 0 && event->len > 0 && strcmp(event->name, name_) == 0))
+                    stale_ = true;
+            }
+        }
+    }
+
+    Seams seams_;
+    ObjectList view_;
+    char *target_ = nullptr;  // the file, then its directory, PATH_MAX bytes each
+    const char *name_ = nullptr;
+    int fd_ = -1, error_ = 0;
+    bool stale_ = false;
+};
+
+#endif
 
 }  // namespace qelvo
 

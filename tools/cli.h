@@ -200,9 +200,10 @@ struct Args {
     const char *const *args = nullptr;  // positional, after the command
     size_t count = 0;
     bool verbose = false, help = false, version = false;
-    bool json = false, create = false;
+    bool json = false, create = false, initial = false;
     uint32_t occurrence = 0;
-    uint32_t wait = 10;  // seconds a writer waits for the lock
+    uint32_t timeout = UINT32_MAX, sets = 0;  // watch's --timeout (none) and --count (no end)
+    uint32_t wait = 10;                       // seconds a writer waits for the lock
 };
 
 // Parses a command line (argv[0] is the program) into a, or ends the tool
@@ -210,13 +211,20 @@ struct Args {
 // command's own options.
 void parse(int argc, const char *const *argv, Args &a, bool scriptLine = false);
 
+// The most options of one command: watch's, where it is built.
+#ifdef QELVO_TOOL_WATCH
+constexpr size_t kMostOptions = 4;
+#else
+constexpr size_t kMostOptions = 2;
+#endif
+
 // One row of the command table.
 struct Command {
     const char *name;
-    uint8_t minArgs, maxArgs;  // positional arguments after the command
-    const char *options[2];    // the command's own options
-    const char *help;          // after "Usage: qelvo ", up to its options
-    const char *exits;         // after "Exit status: "
+    uint8_t minArgs, maxArgs;           // positional arguments after the command
+    const char *options[kMostOptions];  // the command's own options
+    const char *help;                   // after "Usage: qelvo ", up to its options
+    const char *exits;                  // after "Exit status: "
     int (*run)(const Args &);
     Change change;  // what a writing command does to the list, for batch
 };
@@ -242,6 +250,7 @@ int runSet(const Args &a);
 int runImport(const Args &a);
 int runBatch(const Args &a);
 int runDiff(const Args &a);
+int runWatch(const Args &a);
 void changeSet(const Args &a, qelvo::ObjectList &list);
 void changeDel(const Args &a, qelvo::ObjectList &list);
 void changeMerge(const Args &a, qelvo::ObjectList &list);
