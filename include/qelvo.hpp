@@ -951,7 +951,8 @@ public:
     // since the view, which becomes the new version.
     template <class F>
     Status changes(F &&fn) noexcept {
-        if (error_ != 0) return error_ == ENOENT ? kGone : kFailed;
+        if (gone_) return kGone;
+        if (error_ != 0) return kFailed;
         const Status drained = drain();
         if (drained != kNone) return drained;
         if (!stale_) return kNone;
@@ -1069,6 +1070,7 @@ private:
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 if ((event->mask & kDirectoryGone) != 0) {
                     error_ = ENOENT;
+                    gone_ = true;
                     return kGone;
                 }
                 if ((event->mask & IN_Q_OVERFLOW) != 0 ||
@@ -1083,7 +1085,7 @@ private:
     char *target_ = nullptr;  // the file, then its directory, PATH_MAX bytes each
     const char *name_ = nullptr;
     int fd_ = -1, error_ = 0;
-    bool stale_ = false;
+    bool stale_ = false, gone_ = false;
 };
 
 #endif

@@ -109,11 +109,12 @@ void catchEndingSignals(sigset_t *waiting) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigdelset(waiting, signal);
 }
 
-// Writes out what the set printed; a reader that went away ends the watch
-// as a signal does.
+// Writes out what the set printed. A reader that went away ends the watch as
+// a signal does: its SIGPIPE, held back, is pending.
 void flushSet() {
-    if (fflush(output) == 0) return;
-    if (errno == EPIPE) _exit(kOk);  // nothing more can reach the reader
+    if (fflush(output) == 0 && !ferror(output)) return;
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) _exit(kOk);
     fail(kFileProblem, "standard output: write error");
 }
 
