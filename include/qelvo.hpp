@@ -1,12 +1,14 @@
 // C++ interface over the C one: owning list types, typed walks, the texts
-// the database file can carry, and the writers' lock of a database file with
-// a locked read-modify-write.
+// the database file can carry, the writers' lock of a database file with a
+// locked read-modify-write, and what changed between two lists or from one
+// version of a database file to the next (diff, Watch).
 //
 // Header-only; it needs C++17 or later (C code includes qelvo.h alone).
 // Usable with -fno-exceptions and -fno-rtti; it adds no run-time dependency
-// (no std::string, no allocation of its own besides the list roots and a
-// lock's path, which come from qelvo_calloc and qelvo_malloc; the lock uses
-// POSIX calls, and Linux's O_PATH where there is one). Every member calls the
+// (no std::string, no allocation of its own besides the list roots, a lock's
+// or a watch's path and a comparison's index, which come from qelvo_calloc
+// and qelvo_malloc; the lock and the watch use POSIX calls, Linux's O_PATH
+// where there is one and inotify). Every member calls the
 // exported C function of the same meaning; see qelvo.h for what each one does.
 //
 //   qelvo::ObjectList list;
@@ -444,124 +446,182 @@ inline std::optional<Unstorable> firstUnstorable(const ObjectList &list) noexcep
 
 // ---- What changed between two lists -------------------------------------------
 
-// One difference between an old and a new version of an object list. An
-// object that went (or came) is reported whole: its own change, then each of
-// its parameters' as removed (or added). occurrence counts the objects of
-// that name in the list that holds the object (1 for the first); param,
-// before and after are empty where they do not apply.
+// One difference between an old and a new version of an object list, as
+// the records of the two lists (valid while the comparison runs). An object
+// that went (or came) is reported whole: its own change, then each of its
+// parameters' as removed (or added). occurrence counts the objects of that
+// name in the list that holds obj (1 for the first).
 struct Change {
     enum Kind { kObjectRemoved, kObjectAdded, kParamRemoved, kParamAdded, kParamChanged } kind;
-    std::string_view object;
+    ObjNode *obj;  // the object, in the list that holds it (before, or after when added)
     uint32_t occurrence;
-    std::string_view param, before, after;
+    const ParamNode *was;  // the parameter before (removed or changed), else null
+    const ParamNode *now;  // the parameter after (added or changed), else null
+
+    std::string_view object() const { return text(obj->name); }
+    // The parameter's name, its old and new value; empty where they do not apply.
+    std::string_view param() const {
+        const ParamNode *p = was != nullptr ? was : now;
+        return p != nullptr ? text(p->name) : std::string_view();
+    }
+    std::string_view before() const { return was != nullptr ? text(was->value) : std::string_view(); }
+    std::string_view after() const { return now != nullptr ? text(now->value) : std::string_view(); }
 };
 
 namespace detail {
+
+// An exact set of names: open addressing, never more than half full, whose
+// entries a new round empties all at once. It keeps no copy of a name: an
+// entry knows where its name is as a number that the caller's base turns
+// into the address (0 and the address itself, or a buffer that may move and
+// an offset into it). Memory through the library's allocator.
+class NameTable {
+public:
+    struct Entry {
+        uint32_t round, hash;
+        uintptr_t key;  // the name is at base + key
+        std::size_t length;
+        uint32_t counts[2];  // the caller's, 0 in a new entry
+        void *links[2];      // the caller's, null in a new entry
+    };
+
+    NameTable() = default;
+    ~NameTable() { qelvo_free(entries_, "qelvo.hpp", __LINE__); }
+    NameTable(const NameTable &) = delete;
+    NameTable &operator=(const NameTable &) = delete;
+
+    // Room for names in all (this round's included) and, when it grows,
+    // extraBytes of the caller's (extra()); false when memory ran out, or
+    // past 2^24 names, which no 32-bit heap holds anyway.
+    bool reserve(std::size_t names, std::size_t extraBytes = 0) noexcept {
+        if (names > kMostNames || extraBytes > UINT32_MAX / 2) return false;
+        std::size_t capacity = 8;
+        while (capacity / 2 < names) capacity *= 2;
+        if (capacity <= capacity_) return true;
+        auto *entries = static_cast<Entry *>(
+            qelvo_calloc(1, static_cast<uint32_t>(capacity * sizeof(Entry) + extraBytes), "qelvo.hpp", __LINE__));
+        if (entries == nullptr) return false;
+        for (std::size_t i = 0; i < capacity_; ++i) {
+            if (entries_[i].round != round_) continue;
+            std::size_t at = entries_[i].hash;
+            while (entries[at & (capacity - 1)].round == round_) ++at;
+            entries[at & (capacity - 1)] = entries_[i];
+        }
+        qelvo_free(entries_, "qelvo.hpp", __LINE__);
+        entries_ = entries;
+        capacity_ = capacity;
+        return true;
+    }
+    void *extra() const noexcept { return entries_ + capacity_; }
+
+    // Empties the set; its room stays.
+    void clear() noexcept {
+        used_ = 0;
+        if (++round_ != 0) return;
+        // A wrapped round could meet an entry of its own number.
+        memset(static_cast<void *>(entries_), 0, capacity_ * sizeof(Entry));
+        round_ = 1;
+    }
+
+    // The entry of name, whose stored names lie at base + their keys; a new
+    // one holding key when there was none (*added then says so). Needs room
+    // for one more name (reserve).
+    Entry &find(std::string_view name, uintptr_t base, uintptr_t key, bool *added) noexcept {
+        const uint32_t hash = nameHash(name);
+        for (std::size_t at = hash;; ++at) {
+            Entry &entry = entries_[at & (capacity_ - 1)];
+            *added = entry.round != round_;
+            if (*added) {
+                entry = Entry{round_, hash, key, name.size(), {}, {}};
+                ++used_;
+                return entry;
+            }
+            if (entry.hash == hash &&
+                name == std::string_view(reinterpret_cast<const char *>(base + entry.key), entry.length))
+                return entry;
+        }
+    }
+
+    std::size_t size() const noexcept { return used_; }
+
+private:
+    static constexpr std::size_t kMostNames = std::size_t{1} << 24;
+
+    Entry *entries_ = nullptr;
+    std::size_t capacity_ = 0, used_ = 0;
+    uint32_t round_ = 1;  // round 0 is the fill of a new table
+};
 
 // Pairs the k-th record of a name in one walk with the k-th of that name in
 // another, in time linear in both: the new walk's records are chained by
 // name in list order, each old record takes the first untaken of its name.
 // Its memory is taken once, for the largest walks it will see, so that a
-// comparison that has started never fails.
+// comparison that has started never fails. Records are known by their link;
+// every name field leads its record and holds QELVO_NAME_SIZE bytes.
 class Pairing {
 public:
-    Pairing() = default;
-    ~Pairing() { qelvo_free(slots_, "qelvo.hpp", __LINE__); }
-    Pairing(const Pairing &) = delete;
-    Pairing &operator=(const Pairing &) = delete;
-
     // Room for walks of up to oldCount and newCount records; false when
     // memory ran out.
     bool reserve(std::size_t oldCount, std::size_t newCount) noexcept {
-        // The allocator takes 32-bit sizes: the index stays below 4 GiB.
-        const uint64_t records = uint64_t{oldCount} + newCount;
-        uint64_t wanted = 8;
-        while (wanted / 2 < records && wanted < (uint64_t{1} << 32)) wanted *= 2;
-        const uint64_t bytes = wanted * sizeof(Slot) + uint64_t{newCount} * sizeof(Entry);
-        if (bytes > UINT32_MAX) return false;
-        slots_ = static_cast<Slot *>(qelvo_calloc(1, static_cast<uint32_t>(bytes), "qelvo.hpp", __LINE__));
-        mask_ = static_cast<uint32_t>(wanted - 1);
-        entries_ = reinterpret_cast<Entry *>(slots_ + wanted);
-        return slots_ != nullptr;
+        // Past 2^24 names the table refuses before the bytes could wrap.
+        if (!names_.reserve(oldCount + newCount, newCount * sizeof(Record))) return false;
+        records_ = static_cast<Record *>(names_.extra());
+        return true;
     }
 
-    // Starts a pairing: the new walk's records, in list order.
-    template <class Record>
-    void index(RecordView<Record> records) noexcept {
-        if (++round_ == 0) {  // a wrapped round could meet a slot of its own number
-            memset(static_cast<void *>(slots_), 0, (mask_ + std::size_t{1}) * sizeof(Slot));
-            round_ = 1;
-        }
-        count_ = 0;
-        for (Record &record : records) {
-            Slot &slot = find(text(record.name));
-            Entry &entry = entries_[count_];
-            entry = Entry{&record, kEnd, ++slot.newSeen, false};
-            if (slot.first == kEnd) slot.first = count_;
-            else entries_[slot.last].next = count_;
-            slot.last = count_++;
+    // Starts a pairing: the new walk's records hanging from head (null:
+    // none), whose links lie linkAt bytes into them.
+    void index(ListLink *head, std::size_t linkAt) noexcept {
+        names_.clear();
+        linkAt_ = linkAt;
+        end_ = records_;
+        for (ListLink *at = head != nullptr ? head->next : nullptr; at != head; at = at->next) {
+            NameTable::Entry &name = find(at);
+            *end_ = Record{at, nullptr, ++name.counts[kNew]};
+            if (name.links[kFirst] == nullptr) name.links[kFirst] = end_;
+            else static_cast<Record *>(name.links[kLast])->next = end_;
+            name.links[kLast] = end_++;
         }
     }
 
-    // The new record paired with the next old record named name, or null,
-    // and the old record's occurrence.
-    void *take(std::string_view name, uint32_t *occurrence) noexcept {
-        Slot &slot = find(name);
-        *occurrence = ++slot.oldSeen;
-        if (slot.first == kEnd) return nullptr;
-        Entry &entry = entries_[slot.first];
-        slot.first = entry.next;
-        entry.taken = true;
-        return entry.record;
+    // The new record paired with the old record link (null: none); *occurrence
+    // receives the old record's.
+    ListLink *take(ListLink *link, uint32_t *occurrence) noexcept {
+        NameTable::Entry &name = find(link);
+        *occurrence = ++name.counts[kOld];
+        auto *record = static_cast<Record *>(name.links[kFirst]);
+        if (record == nullptr) return nullptr;
+        name.links[kFirst] = record->next;
+        return std::exchange(record->link, nullptr);
     }
 
-    // Calls fn(record, occurrence) for each new record left untaken.
-    template <class Record, class F>
-    void eachUntaken(F &&fn) noexcept {
-        for (uint32_t i = 0; i < count_; ++i)
-            if (!entries_[i].taken) fn(*static_cast<Record *>(entries_[i].record), entries_[i].occurrence);
+    // Calls fn(link, occurrence) for each new record left untaken.
+    template <class F>
+    void eachUntaken(F &&fn) const noexcept {
+        for (const Record *record = records_; record != end_; ++record)
+            if (record->link != nullptr) fn(record->link, record->occurrence);
     }
 
 private:
-    static constexpr uint32_t kEnd = UINT32_MAX;
-    struct Slot {
-        uint32_t round;  // the index() round that filled the slot
-        uint32_t hash, oldSeen, newSeen;
-        uint32_t first, last;  // the name's untaken new records, a chain of entries
-        std::string_view name;
-    };
-    struct Entry {
-        void *record;
-        uint32_t next, occurrence;
-        bool taken;
+    enum { kOld = 0, kNew = 1, kFirst = 0, kLast = 1 };  // counts[] and links[] of a name
+    struct Record {
+        ListLink *link;  // null once taken
+        Record *next;    // the next new record of the same name
+        uint32_t occurrence;
     };
 
-    Slot &find(std::string_view name) noexcept {
-        const uint32_t hash = nameHash(name);
-        for (uint32_t at = hash;; ++at) {
-            Slot &slot = slots_[at & mask_];
-            if (slot.round != round_) {
-                slot = Slot{round_, hash, 0, 0, kEnd, kEnd, name};
-                return slot;
-            }
-            if (slot.hash == hash && slot.name == name) return slot;
-        }
+    NameTable::Entry &find(ListLink *link) noexcept {
+        const char *name = reinterpret_cast<const char *>(link) - linkAt_;
+        bool added;
+        return names_.find(std::string_view(name, strnlen(name, QELVO_NAME_SIZE)), 0, reinterpret_cast<uintptr_t>(name),
+                           &added);
     }
 
-    Slot *slots_ = nullptr;
-    Entry *entries_ = nullptr;
-    uint32_t mask_ = 0, round_ = 0, count_ = 0;
+    NameTable names_;
+    Record *records_ = nullptr, *end_ = nullptr;
+    std::size_t linkAt_ = 0;
 };
-
-template <class F>
-void reportWhole(Change::Kind objectKind, ObjNode &obj, uint32_t occurrence, F &fn) {
-    const std::string_view name = text(obj.name);
-    fn(Change{objectKind, name, occurrence, {}, {}, {}});
-    const bool removed = objectKind == Change::kObjectRemoved;
-    for (ParamNode &param : params(obj))
-        fn(Change{removed ? Change::kParamRemoved : Change::kParamAdded, name, occurrence, text(param.name),
-                  removed ? text(param.value) : std::string_view(), removed ? std::string_view() : text(param.value)});
-}
+static_assert(offsetof(ObjNode, name) == 0 && offsetof(ParamNode, name) == 0, "the pairing reads names before links");
 
 }  // namespace detail
 
@@ -574,42 +634,51 @@ void reportWhole(Change::Kind objectKind, ObjNode &obj, uint32_t occurrence, F &
 // the index ran out.
 template <class F>
 [[nodiscard]] bool diff(const ObjectList &before, const ObjectList &after, F &&fn) noexcept {
-    std::size_t oldObjects = 0, newObjects = 0, oldParams = 0, newParams = 0;
-    for (ObjNode &obj : before.objects()) {
-        ++oldObjects;
-        const std::size_t n = params(obj).size();
-        oldParams = n > oldParams ? n : oldParams;
-    }
-    for (ObjNode &obj : after.objects()) {
-        ++newObjects;
-        const std::size_t n = params(obj).size();
-        newParams = n > newParams ? n : newParams;
-    }
+    const auto report = [&fn](Change::Kind kind, ObjNode &obj, uint32_t occurrence, const ParamNode *was,
+                              const ParamNode *now) {
+        fn(Change{kind, &obj, occurrence, was, now});
+    };
+    // obj and its parameters, removed or added.
+    const auto whole = [&fn](bool removed, ObjNode &obj, uint32_t occurrence) {
+        Change c{removed ? Change::kObjectRemoved : Change::kObjectAdded, &obj, occurrence, nullptr, nullptr};
+        fn(c);
+        c.kind = removed ? Change::kParamRemoved : Change::kParamAdded;
+        for (ParamNode &param : params(obj)) {
+            (removed ? c.was : c.now) = &param;
+            fn(c);
+        }
+    };
+    // Each list's objects, and the most parameters an object has.
+    std::size_t objectCounts[2] = {}, most = 0;
+    const ObjectList *lists[2] = {&before, &after};
+    for (int i = 0; i < 2; ++i)
+        for (ObjNode &obj : lists[i]->objects()) {
+            ++objectCounts[i];
+            const std::size_t n = params(obj).size();
+            most = n > most ? n : most;
+        }
     detail::Pairing objects, parameters;
-    if (!objects.reserve(oldObjects, newObjects) || !parameters.reserve(oldParams, newParams)) return false;
-    objects.index(after.objects());
+    if (!objects.reserve(objectCounts[0], objectCounts[1]) || !parameters.reserve(most, most)) return false;
+    uint32_t occurrence = 0, unused = 0;
+    objects.index(after.root() != nullptr ? &after.root()->link : nullptr, offsetof(ObjNode, link));
     for (ObjNode &obj : before.objects()) {
-        uint32_t occurrence = 0, unused = 0;
-        auto *match = static_cast<ObjNode *>(objects.take(text(obj.name), &occurrence));
+        ListLink *match = objects.take(&obj.link, &occurrence);
         if (match == nullptr) {
-            detail::reportWhole(Change::kObjectRemoved, obj, occurrence, fn);
+            whole(true, obj, occurrence);
             continue;
         }
-        const std::string_view name = text(obj.name);
-        parameters.index(params(*match));
+        parameters.index(&recordOf<ObjNode>(*match).paramList, offsetof(ParamNode, link));
         for (ParamNode &was : params(obj)) {
-            auto *now = static_cast<ParamNode *>(parameters.take(text(was.name), &unused));
-            if (now == nullptr)
-                fn(Change{Change::kParamRemoved, name, occurrence, text(was.name), text(was.value), {}});
-            else if (text(was.value) != text(now->value))
-                fn(Change{Change::kParamChanged, name, occurrence, text(was.name), text(was.value), text(now->value)});
+            ListLink *paired = parameters.take(&was.link, &unused);
+            const ParamNode *now = paired != nullptr ? &recordOf<ParamNode>(*paired) : nullptr;
+            if (now == nullptr || strncmp(was.value, now->value, QELVO_VALUE_SIZE) != 0)
+                report(now == nullptr ? Change::kParamRemoved : Change::kParamChanged, obj, occurrence, &was, now);
         }
-        parameters.eachUntaken<ParamNode>([&](ParamNode &extra, uint32_t) {
-            fn(Change{Change::kParamAdded, name, occurrence, text(extra.name), {}, text(extra.value)});
+        parameters.eachUntaken([&](ListLink *extra, uint32_t) {
+            report(Change::kParamAdded, obj, occurrence, nullptr, &recordOf<ParamNode>(*extra));
         });
     }
-    objects.eachUntaken<ObjNode>(
-        [&](ObjNode &extra, uint32_t occurrence) { detail::reportWhole(Change::kObjectAdded, extra, occurrence, fn); });
+    objects.eachUntaken([&](ListLink *extra, uint32_t k) { whole(false, recordOf<ObjNode>(*extra), k); });
     return true;
 }
 

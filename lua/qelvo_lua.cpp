@@ -523,16 +523,16 @@ void pushChange(lua_State *L, const qelvo::Change &c) {
     lua_createtable(L, 0, 6);
     lua_pushstring(L, added ? "added" : removed ? "removed" : "changed");
     lua_setfield(L, -2, "change");
-    setText(L, "object", c.object);
+    setText(L, "object", c.object());
     lua_pushinteger(L, static_cast<lua_Integer>(c.occurrence));
     lua_setfield(L, -2, "occurrence");
     if (c.kind != C::kObjectRemoved && c.kind != C::kObjectAdded) {
-        setText(L, "parameter", c.param);
+        setText(L, "parameter", c.param());
         if (added || removed) {
-            setText(L, "value", added ? c.after : c.before);
+            setText(L, "value", added ? c.after() : c.before());
         } else {
-            setText(L, "old", c.before);
-            setText(L, "new", c.after);
+            setText(L, "old", c.before());
+            setText(L, "new", c.after());
         }
     }
     lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);

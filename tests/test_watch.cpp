@@ -46,7 +46,7 @@ std::string line(const qelvo::Change &c, bool quoted = false) {
     const auto q = [quoted](std::string_view text) {
         return quoted ? "'" + std::string(text) + "'" : std::string(text);
     };
-    const std::string obj = q(c.object), param = q(c.param), before = q(c.before), after = q(c.after);
+    const std::string obj = q(c.object()), param = q(c.param()), before = q(c.before()), after = q(c.after());
     switch (c.kind) {
         case C::kObjectRemoved: return "- " + obj;
         case C::kObjectAdded: return "+ " + obj;
@@ -143,7 +143,7 @@ public:
 
     void apply(const qelvo::Change &c) {
         using C = qelvo::Change;
-        const std::string name(c.object), param(c.param);
+        const std::string name(c.object()), param(c.param());
         if (c.kind == C::kObjectAdded) {
             ASSERT_EQ(count(name) + 1, c.occurrence) << line(c);
             objs_.push_back({name, 0, 0, 0, 0, {}});
@@ -158,14 +158,14 @@ public:
         if (obj->flag != 0) return;
         std::vector<Param> &params = obj->params;
         if (c.kind == C::kParamAdded) {
-            params.push_back({param, std::string(c.after), 0, 0});
+            params.push_back({param, std::string(c.after()), 0, 0});
             return;
         }
         for (size_t i = params.size(); c.kind == C::kParamRemoved && i-- > 0;)
             if (params[i].name == param) return (void)params.erase(params.begin() + static_cast<ptrdiff_t>(i));
         for (Param &p : params)
-            if (p.name == param && p.value == c.before && p.flag == 0) {
-                p.value = std::string(c.after);
+            if (p.name == param && p.value == c.before() && p.flag == 0) {
+                p.value = std::string(c.after());
                 p.flag = 1;
                 return;
             }
@@ -195,7 +195,8 @@ public:
 
 private:
     size_t count(const std::string &name) const {
-        return static_cast<size_t>(std::count_if(objs_.begin(), objs_.end(), [&](const Obj &o) { return o.name == name; }));
+        return static_cast<size_t>(
+            std::count_if(objs_.begin(), objs_.end(), [&](const Obj &o) { return o.name == name; }));
     }
     Obj *nth(const std::string &name, uint32_t occurrence) {
         for (Obj &o : objs_)
@@ -210,7 +211,8 @@ private:
     qelvo::ObjectList file;
     if (access(path.c_str(), F_OK) == 0 && !file.load(path.c_str()))
         return ::testing::AssertionFailure() << path << " does not load";
-    if (View::shape(view) != View::shape(objsOf(file))) return ::testing::AssertionFailure() << "view differs from file";
+    if (View::shape(view) != View::shape(objsOf(file)))
+        return ::testing::AssertionFailure() << "view differs from file";
     return ::testing::AssertionSuccess();
 }
 
@@ -351,22 +353,19 @@ void batchThroughTool(const std::string &path, int round) {
 }
 void importThroughTool(const std::string &path, int round) {
     const std::string json = path + ".json";
-    qt::writeFile(json, "{\"objects\": [{\"name\": \"Device.\", \"parameters\": [{\"name\": \"Imported\", "
-                        "\"value\": \"" +
-                            valueOf(round) + "\"}]}, {\"name\": \"" + objectOf(round) + "\", \"parameters\": []}]}");
+    qt::writeFile(json,
+                  "{\"objects\": [{\"name\": \"Device.\", \"parameters\": [{\"name\": \"Imported\", "
+                  "\"value\": \"" +
+                      valueOf(round) + "\"}]}, {\"name\": \"" + objectOf(round) + "\", \"parameters\": []}]}");
     run({"import", path, json});
     unlink(json.c_str());
 }
 #endif
 
 const Writer kWriters[] = {
-    {"library store", storeThroughLibrary},
-    {"qelvo::update", storeThroughUpdate},
-    {"cat > db in place", writeInPlace},
+    {"library store", storeThroughLibrary}, {"qelvo::update", storeThroughUpdate}, {"cat > db in place", writeInPlace},
 #ifdef QELVO_TOOL_COMMAND
-    {"qelvo set", setThroughTool},
-    {"qelvo batch", batchThroughTool},
-    {"qelvo import", importThroughTool},
+    {"qelvo set", setThroughTool},          {"qelvo batch", batchThroughTool},     {"qelvo import", importThroughTool},
 #endif
 };
 
@@ -395,7 +394,8 @@ TEST(Watch, FoldsReplacementsAndReportsNothingForTheSameContent) {
     qelvo::Watch watch(path.c_str());
     std::vector<std::string> lines;
     const auto collect = [&](const qelvo::Change &c) { lines.push_back(line(c)); };
-    for (const char *value : {"2", "3", "4"}) ASSERT_TRUE(listOf({{"A.", 0, 0, 0, 0, {{"p", value}}}}).store(path.c_str()));
+    for (const char *value : {"2", "3", "4"})
+        ASSERT_TRUE(listOf({{"A.", 0, 0, 0, 0, {{"p", value}}}}).store(path.c_str()));
     EXPECT_EQ(watch.wait(10000, collect), qelvo::Watch::kChanged);
     EXPECT_EQ(lines, std::vector<std::string>{"~ A. p: 1 -> 4"});
     ASSERT_TRUE(listOf({{"A.", 0, 0, 0, 0, {{"p", "4"}}}}).store(path.c_str()));
@@ -423,7 +423,8 @@ TEST(Watch, SeesRemovalAndRecreationThroughALinkInAnotherDirectory) {
              ASSERT_TRUE(listOf({{"A.", 0, 0, 0, 0, {{"p", "2"}}}}).store(l.c_str()));
          },
          {"~ A. p: 1 -> 2"}},
-        {"the file removed", [](const std::string &, const std::string &t) { ASSERT_EQ(unlink(t.c_str()), 0); },
+        {"the file removed",
+         [](const std::string &, const std::string &t) { ASSERT_EQ(unlink(t.c_str()), 0); },
          {"- A.", "- A. p=2"}},
         {"created again by an update through the link",
          [](const std::string &l, const std::string &) {
@@ -434,8 +435,7 @@ TEST(Watch, SeesRemovalAndRecreationThroughALinkInAnotherDirectory) {
     for (const Step &step : steps) {
         step.act(link, target);
         std::vector<std::string> lines;
-        EXPECT_EQ(watch.wait(10000, [&](const qelvo::Change &c) { lines.push_back(line(c)); }),
-                  qelvo::Watch::kChanged)
+        EXPECT_EQ(watch.wait(10000, [&](const qelvo::Change &c) { lines.push_back(line(c)); }), qelvo::Watch::kChanged)
             << step.what;
         EXPECT_EQ(lines, step.want) << step.what;
     }

@@ -120,28 +120,13 @@ size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint);
 // it has. Names are copied in.
 class NameSet {
 public:
-    NameSet() = default;
-    ~NameSet();
-    NameSet(const NameSet &) = delete;
-    NameSet &operator=(const NameSet &) = delete;
-
     // The caller's pointer kept for name (valid until the next call), added
     // as null when name is new; *added says which.
     void **findOrAdd(std::string_view name, bool *added);
     void clear();
 
 private:
-    struct Slot {
-        uint32_t round;  // the clear() round the slot was filled in
-        uint32_t hash;
-        size_t offset, length;  // the name in names_
-        void *payload;
-    };
-    void grow();
-
-    Slot *slots_ = nullptr;
-    size_t capacity_ = 0, used_ = 0;
-    uint32_t round_ = 1;
+    qelvo::detail::NameTable table_;  // the names are offsets into names_
     Text names_;
 };
 
@@ -200,10 +185,13 @@ struct Args {
     const char *const *args = nullptr;  // positional, after the command
     size_t count = 0;
     bool verbose = false, help = false, version = false;
-    bool json = false, create = false, initial = false;
+    bool json = false, create = false;
     uint32_t occurrence = 0;
+    uint32_t wait = 10;  // seconds a writer waits for the lock
+#ifdef QELVO_TOOL_WATCH
+    bool initial = false;
     uint32_t timeout = UINT32_MAX, sets = 0;  // watch's --timeout (none) and --count (no end)
-    uint32_t wait = 10;                       // seconds a writer waits for the lock
+#endif
 };
 
 // Parses a command line (argv[0] is the program) into a, or ends the tool

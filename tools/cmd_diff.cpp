@@ -28,22 +28,25 @@ public:
         : frame_(frame), json_(json), occurrence_(occurrence) {}
 
     void add(const qelvo::Change &c) {
-        using C = qelvo::Change;
-        const bool removed = c.kind == C::kObjectRemoved || c.kind == C::kParamRemoved;
-        const bool added = c.kind == C::kObjectAdded || c.kind == C::kParamAdded;
+        // By kind: object removed, added, parameter removed, added, changed.
+        const int side = c.kind == qelvo::Change::kParamChanged ? 2 : c.kind & 1;
         out_.add(any_ ? frame_.next : frame_.first);
         any_ = true;
-        if (json_) out_.add("{\"change\": \"").add(added ? "added\"" : removed ? "removed\"" : "changed\"");
-        else out_.add(added ? '+' : removed ? '-' : '~');
-        text(" ", "object", c.object);
+        static const char *const kJson[] = {"{\"change\": \"removed\"", "{\"change\": \"added\"",
+                                            "{\"change\": \"changed\""};
+        if (json_) out_.add(kJson[side]);
+        else out_.add("-+~"[side]);
+        text(" ", "object", c.obj->name);
+#ifdef QELVO_TOOL_WATCH
         if (json_ && occurrence_) out_.add(", \"occurrence\": ").addNumber(c.occurrence);
-        if (c.kind != C::kObjectRemoved && c.kind != C::kObjectAdded) {
-            text(" ", "parameter", c.param);
-            if (added || removed) {
-                text("=", "value", added ? c.after : c.before);
+#endif
+        if (const ParamNode *param = c.was != nullptr ? c.was : c.now) {
+            text(" ", "parameter", param->name);
+            if (side != 2) {
+                text("=", "value", param->value);
             } else {
-                text(": ", "old", c.before);
-                text(" -> ", "new", c.after);
+                text(": ", "old", c.was->value);
+                text(" -> ", "new", c.now->value);
             }
         }
         out_.add(json_ ? "}" : "\n");
@@ -59,13 +62,9 @@ public:
     }
 
 private:
-    void text(const char *separator, const char *key, std::string_view value) {
-        if (!json_) {
-            out_.add(separator).add(quoted(value));
-            return;
-        }
-        out_.add(", ");
-        jsonField(out_, key, value);
+    void text(const char *separator, const char *key, const char *value) {
+        if (json_) jsonField(out_.add(", "), key, value);
+        else out_.add(separator).add(quoted(value));
     }
 
     Text out_;

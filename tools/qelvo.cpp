@@ -287,7 +287,9 @@ void parse(int argc, const char *const *argv, Args &a, bool scriptLine) {
         }
         a.json = a.json || strcmp(option, "--json") == 0;
         a.create = a.create || strcmp(option, "--create") == 0;
+#ifdef QELVO_TOOL_WATCH
         a.initial = a.initial || strcmp(option, "--initial") == 0;
+#endif
         const char *value = nullptr;
         if (const ValueOption *valued = valueOption(option, &value)) {
             if (!parseCount(values[i], valued->max, &(a.*valued->field)))
