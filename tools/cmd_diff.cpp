@@ -56,9 +56,7 @@ public:
     bool finish() {
         out_.add(any_ ? frame_.last : frame_.none);
         out_.flushTo(output);
-        const bool any = any_;
-        any_ = false;
-        return any;
+        return std::exchange(any_, false);
     }
 
 private:

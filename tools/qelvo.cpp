@@ -158,9 +158,10 @@ const Command kCommands[] = {
      "  --json     a line per set: {\"changes\": [diff --json's elements with\n"
      "             \"occurrence\"]}, or {\"error\": MESSAGE}\n"
      "  --initial  first the whole of FILE as added\n"
-     "  --timeout SECONDS  end after that time; --count N  end after N sets\n",
-     "0 ended by a signal, the timeout or the count, 2, 3 FILE's directory went\n"
-     "away or cannot be watched.\n",
+     "  --timeout SECONDS  end after that many seconds\n"
+     "  --count N  end after N sets\n",
+     "0 ended (signal, timeout, count), 2, 3 FILE's directory\n"
+     "went away or cannot be watched.\n",
      runWatch,
      nullptr},
 #endif

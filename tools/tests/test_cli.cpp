@@ -1389,7 +1389,12 @@ protected:
         if (qelvo({"help", "watch"}).code != 0) GTEST_SKIP() << "this build of the tool has no watch";
         qt::writeFile(in, "");
     }
-    pid_t watch(const std::vector<std::string> &args) { return start(fill(args), in, out, err); }
+    // out is emptied first: under an emulator the spawn may return before
+    // the tool has opened it, and old lines must not read as its own.
+    pid_t watch(const std::vector<std::string> &args) {
+        qt::writeFile(out, "");
+        return start(fill(args), in, out, err);
+    }
 
     const qt::TempDir streams;
     const std::string in = streams.file("in"), out = streams.file("out"), err = streams.file("err");
