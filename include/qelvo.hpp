@@ -494,10 +494,10 @@ public:
     // extraBytes of the caller's (extra()); false when memory ran out, or
     // past 2^24 names, which no 32-bit heap holds anyway.
     bool reserve(std::size_t names, std::size_t extraBytes = 0) noexcept {
+        if (names <= capacity_ / 2) return true;
         if (names > kMostNames || extraBytes > UINT32_MAX / 2) return false;
         std::size_t capacity = 8;
         while (capacity / 2 < names) capacity *= 2;
-        if (capacity <= capacity_) return true;
         auto *entries = static_cast<Entry *>(
             qelvo_calloc(1, static_cast<uint32_t>(capacity * sizeof(Entry) + extraBytes), "qelvo.hpp", __LINE__));
         if (entries == nullptr) return false;
@@ -524,14 +524,13 @@ public:
     }
 
     // The entry of name, whose stored names lie at base + their keys; a new
-    // one holding key when there was none (*added then says so). Needs room
+    // one holding key when there was none (size() then grows). Needs room
     // for one more name (reserve).
-    Entry &find(std::string_view name, uintptr_t base, uintptr_t key, bool *added) noexcept {
+    Entry &find(std::string_view name, uintptr_t base, uintptr_t key) noexcept {
         const uint32_t hash = nameHash(name);
         for (std::size_t at = hash;; ++at) {
             Entry &entry = entries_[at & (capacity_ - 1)];
-            *added = entry.round != round_;
-            if (*added) {
+            if (entry.round != round_) {
                 entry = Entry{round_, hash, key, name.size(), {}, {}};
                 ++used_;
                 return entry;
@@ -612,9 +611,8 @@ private:
 
     NameTable::Entry &find(ListLink *link) noexcept {
         const char *name = reinterpret_cast<const char *>(link) - linkAt_;
-        bool added;
-        return names_.find(std::string_view(name, strnlen(name, QELVO_NAME_SIZE)), 0, reinterpret_cast<uintptr_t>(name),
-                           &added);
+        return names_.find(std::string_view(name, strnlen(name, QELVO_NAME_SIZE)), 0,
+                           reinterpret_cast<uintptr_t>(name));
     }
 
     NameTable names_;

@@ -290,9 +290,11 @@ void NameSet::clear() {
 }
 
 void **NameSet::findOrAdd(std::string_view name, bool *added) {
-    if (!table_.reserve(table_.size() + 1)) outOfMemory();
+    const size_t names = table_.size();
+    if (!table_.reserve(names + 1)) outOfMemory();
     qelvo::detail::NameTable::Entry &entry =
-        table_.find(name, reinterpret_cast<uintptr_t>(names_.c_str()), names_.size(), added);
+        table_.find(name, reinterpret_cast<uintptr_t>(names_.data()), names_.size());
+    *added = table_.size() != names;
     if (*added) names_.add(name);
     return &entry.links[0];
 }
