@@ -3,10 +3,10 @@
 // files, or between each version of one file and the one before.
 #include <poll.h>
 #include <signal.h>
+#include <time.h>  // not <ctime>: uClibc-ng has no timespec_get for it
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "cli.h"
 
