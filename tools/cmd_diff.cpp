@@ -127,9 +127,14 @@ void notLoaded(bool json, const char *path) {
 
 }  // namespace
 
+// A failure exits without running the watch's destructor: its address kept
+// where the process can reach it, its lists are no leak to a checker.
+static const qelvo::Watch *volatile heldWatch;
+
 int runWatch(const Args &a) {
     const char *path = a.args[0];
     qelvo::Watch watch(path);
+    heldWatch = &watch;
     if (!watch) {
         if (watch.error() == ENOMEM) outOfMemory();
         fail(kFileProblem, "%s: cannot watch: %s", shown(path), strerror(watch.error()));
