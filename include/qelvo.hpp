@@ -1,12 +1,14 @@
 // C++ interface over the C one: owning list types, typed walks, the texts
-// the database file can carry, and the writers' lock of a database file with
-// a locked read-modify-write.
+// the database file can carry, the writers' lock of a database file with a
+// locked read-modify-write, and what changed between two lists or from one
+// version of a database file to the next (diff, Watch).
 //
 // Header-only; it needs C++17 or later (C code includes qelvo.h alone).
 // Usable with -fno-exceptions and -fno-rtti; it adds no run-time dependency
-// (no std::string, no allocation of its own besides the list roots and a
-// lock's path, which come from qelvo_calloc and qelvo_malloc; the lock uses
-// POSIX calls, and Linux's O_PATH where there is one). Every member calls the
+// (no std::string, no allocation of its own besides the list roots, a lock's
+// or a watch's path and a comparison's index, which come from qelvo_calloc
+// and qelvo_malloc; the lock and the watch use POSIX calls, Linux's O_PATH
+// where there is one and inotify). Every member calls the
 // exported C function of the same meaning; see qelvo.h for what each one does.
 //
 //   qelvo::ObjectList list;
@@ -33,6 +35,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -436,6 +442,242 @@ inline std::optional<Unstorable> firstUnstorable(const ObjectList &list) noexcep
         }
     }
     return std::nullopt;
+}
+
+// ---- What changed between two lists -------------------------------------------
+
+// One difference between an old and a new version of an object list, as
+// the records of the two lists (valid while the comparison runs). An object
+// that went (or came) is reported whole: its own change, then each of its
+// parameters' as removed (or added). occurrence counts the objects of that
+// name in the list that holds obj (1 for the first).
+struct Change {
+    enum Kind { kObjectRemoved, kObjectAdded, kParamRemoved, kParamAdded, kParamChanged } kind;
+    ObjNode *obj;  // the object, in the list that holds it (before, or after when added)
+    uint32_t occurrence;
+    const ParamNode *was;  // the parameter before (removed or changed), else null
+    const ParamNode *now;  // the parameter after (added or changed), else null
+
+    std::string_view object() const { return text(obj->name); }
+    // The parameter's name, its old and new value; empty where they do not apply.
+    std::string_view param() const {
+        const ParamNode *p = was != nullptr ? was : now;
+        return p != nullptr ? text(p->name) : std::string_view();
+    }
+    std::string_view before() const { return was != nullptr ? text(was->value) : std::string_view(); }
+    std::string_view after() const { return now != nullptr ? text(now->value) : std::string_view(); }
+};
+
+namespace detail {
+
+// An exact set of names: open addressing, never more than half full, whose
+// entries a new round empties all at once. It keeps no copy of a name: an
+// entry knows where its name is as a number that the caller's base turns
+// into the address (0 and the address itself, or a buffer that may move and
+// an offset into it). Memory through the library's allocator.
+class NameTable {
+public:
+    struct Entry {
+        uint32_t round, hash;
+        uintptr_t key;  // the name is at base + key
+        std::size_t length;
+        uint32_t counts[2];  // the caller's, 0 in a new entry
+        void *links[2];      // the caller's, null in a new entry
+    };
+
+    NameTable() = default;
+    ~NameTable() { qelvo_free(entries_, "qelvo.hpp", __LINE__); }
+    NameTable(const NameTable &) = delete;
+    NameTable &operator=(const NameTable &) = delete;
+
+    // Room for names in all (this round's included) and, when it grows,
+    // extraBytes of the caller's (extra()); false when memory ran out, or
+    // past 2^24 names, which no 32-bit heap holds anyway.
+    bool reserve(std::size_t names, std::size_t extraBytes = 0) noexcept {
+        if (names <= capacity_ / 2) return true;
+        if (names > kMostNames || extraBytes > UINT32_MAX / 2) return false;
+        std::size_t capacity = 8;
+        while (capacity / 2 < names) capacity *= 2;
+        auto *entries = static_cast<Entry *>(
+            qelvo_calloc(1, static_cast<uint32_t>(capacity * sizeof(Entry) + extraBytes), "qelvo.hpp", __LINE__));
+        if (entries == nullptr) return false;
+        for (std::size_t i = 0; i < capacity_; ++i) {
+            if (entries_[i].round != round_) continue;
+            std::size_t at = entries_[i].hash;
+            while (entries[at & (capacity - 1)].round == round_) ++at;
+            entries[at & (capacity - 1)] = entries_[i];
+        }
+        qelvo_free(entries_, "qelvo.hpp", __LINE__);
+        entries_ = entries;
+        capacity_ = capacity;
+        return true;
+    }
+    void *extra() const noexcept { return entries_ + capacity_; }
+
+    // Empties the set; its room stays.
+    void clear() noexcept {
+        used_ = 0;
+        if (++round_ != 0) return;
+        // A wrapped round could meet an entry of its own number.
+        memset(static_cast<void *>(entries_), 0, capacity_ * sizeof(Entry));
+        round_ = 1;
+    }
+
+    // The entry of name, whose stored names lie at base + their keys; a new
+    // one holding key when there was none (size() then grows). Needs room
+    // for one more name (reserve).
+    Entry &find(std::string_view name, uintptr_t base, uintptr_t key) noexcept {
+        const uint32_t hash = nameHash(name);
+        for (std::size_t at = hash;; ++at) {
+            Entry &entry = entries_[at & (capacity_ - 1)];
+            if (entry.round != round_) {
+                entry = Entry{round_, hash, key, name.size(), {}, {}};
+                ++used_;
+                return entry;
+            }
+            if (entry.hash == hash &&
+                name == std::string_view(reinterpret_cast<const char *>(base + entry.key), entry.length))
+                return entry;
+        }
+    }
+
+    std::size_t size() const noexcept { return used_; }
+
+private:
+    static constexpr std::size_t kMostNames = std::size_t{1} << 24;
+
+    Entry *entries_ = nullptr;
+    std::size_t capacity_ = 0, used_ = 0;
+    uint32_t round_ = 1;  // round 0 is the fill of a new table
+};
+
+// Pairs the k-th record of a name in one walk with the k-th of that name in
+// another, in time linear in both: the new walk's records are chained by
+// name in list order, each old record takes the first untaken of its name.
+// Its memory is taken once, for the largest walks it will see, so that a
+// comparison that has started never fails. Records are known by their link;
+// every name field leads its record and holds QELVO_NAME_SIZE bytes.
+class Pairing {
+public:
+    // Room for walks of up to oldCount and newCount records; false when
+    // memory ran out.
+    bool reserve(std::size_t oldCount, std::size_t newCount) noexcept {
+        // Past 2^24 names the table refuses before the bytes could wrap.
+        if (!names_.reserve(oldCount + newCount, newCount * sizeof(Record))) return false;
+        records_ = static_cast<Record *>(names_.extra());
+        return true;
+    }
+
+    // Starts a pairing: the new walk's records hanging from head (null:
+    // none), whose links lie linkAt bytes into them.
+    void index(ListLink *head, std::size_t linkAt) noexcept {
+        names_.clear();
+        linkAt_ = linkAt;
+        end_ = records_;
+        for (ListLink *at = head != nullptr ? head->next : nullptr; at != head; at = at->next) {
+            NameTable::Entry &name = find(at);
+            *end_ = Record{at, nullptr, ++name.counts[kNew]};
+            if (name.links[kFirst] == nullptr) name.links[kFirst] = end_;
+            else static_cast<Record *>(name.links[kLast])->next = end_;
+            name.links[kLast] = end_++;
+        }
+    }
+
+    // The new record paired with the old record link (null: none); *occurrence
+    // receives the old record's.
+    ListLink *take(ListLink *link, uint32_t *occurrence) noexcept {
+        NameTable::Entry &name = find(link);
+        *occurrence = ++name.counts[kOld];
+        auto *record = static_cast<Record *>(name.links[kFirst]);
+        if (record == nullptr) return nullptr;
+        name.links[kFirst] = record->next;
+        return std::exchange(record->link, nullptr);
+    }
+
+    // Calls fn(link, occurrence) for each new record left untaken.
+    template <class F>
+    void eachUntaken(F &&fn) const noexcept {
+        for (const Record *record = records_; record != end_; ++record)
+            if (record->link != nullptr) fn(record->link, record->occurrence);
+    }
+
+private:
+    enum { kOld = 0, kNew = 1, kFirst = 0, kLast = 1 };  // counts[] and links[] of a name
+    struct Record {
+        ListLink *link;  // null once taken
+        Record *next;    // the next new record of the same name
+        uint32_t occurrence;
+    };
+
+    NameTable::Entry &find(ListLink *link) noexcept {
+        const char *name = reinterpret_cast<const char *>(link) - linkAt_;
+        return names_.find(std::string_view(name, strnlen(name, QELVO_NAME_SIZE)), 0,
+                           reinterpret_cast<uintptr_t>(name));
+    }
+
+    NameTable names_;
+    Record *records_ = nullptr, *end_ = nullptr;
+    std::size_t linkAt_ = 0;
+};
+static_assert(offsetof(ObjNode, name) == 0 && offsetof(ParamNode, name) == 0, "the pairing reads names before links");
+
+}  // namespace detail
+
+// Calls fn(const Change &) once for each difference between the lists
+// before and after: the k-th object of a name in before is compared with the
+// k-th of that name in after, and likewise the parameters of such a pair.
+// Reports first what became of before's objects, in its order (a parameter
+// removed or changed, then those added), then after's objects that are new.
+// Linear in the two sizes. False, having reported nothing, when memory for
+// the index ran out.
+template <class F>
+[[nodiscard]] bool diff(const ObjectList &before, const ObjectList &after, F &&fn) noexcept {
+    const auto report = [&fn](Change::Kind kind, ObjNode &obj, uint32_t occurrence, const ParamNode *was,
+                              const ParamNode *now) {
+        fn(Change{kind, &obj, occurrence, was, now});
+    };
+    // obj and its parameters, removed or added.
+    const auto whole = [&fn](bool removed, ObjNode &obj, uint32_t occurrence) {
+        Change c{removed ? Change::kObjectRemoved : Change::kObjectAdded, &obj, occurrence, nullptr, nullptr};
+        fn(c);
+        c.kind = removed ? Change::kParamRemoved : Change::kParamAdded;
+        for (ParamNode &param : params(obj)) {
+            (removed ? c.was : c.now) = &param;
+            fn(c);
+        }
+    };
+    // Each list's objects, and the most parameters an object has.
+    std::size_t objectCounts[2] = {}, most = 0;
+    const ObjectList *lists[2] = {&before, &after};
+    for (int i = 0; i < 2; ++i)
+        for (ObjNode &obj : lists[i]->objects()) {
+            ++objectCounts[i];
+            const std::size_t n = params(obj).size();
+            most = n > most ? n : most;
+        }
+    detail::Pairing objects, parameters;
+    if (!objects.reserve(objectCounts[0], objectCounts[1]) || !parameters.reserve(most, most)) return false;
+    uint32_t occurrence = 0, unused = 0;
+    objects.index(after.root() != nullptr ? &after.root()->link : nullptr, offsetof(ObjNode, link));
+    for (ObjNode &obj : before.objects()) {
+        ListLink *match = objects.take(&obj.link, &occurrence);
+        if (match == nullptr) {
+            whole(true, obj, occurrence);
+            continue;
+        }
+        parameters.index(&recordOf<ObjNode>(*match).paramList, offsetof(ParamNode, link));
+        for (ParamNode &was : params(obj)) {
+            ListLink *paired = parameters.take(&was.link, &unused);
+            const ParamNode *now = paired != nullptr ? &recordOf<ParamNode>(*paired) : nullptr;
+            if (now == nullptr || strncmp(was.value, now->value, QELVO_VALUE_SIZE) != 0)
+                report(now == nullptr ? Change::kParamRemoved : Change::kParamChanged, obj, occurrence, &was, now);
+        }
+        parameters.eachUntaken([&](ListLink *extra, uint32_t) {
+            report(Change::kParamAdded, obj, occurrence, nullptr, &recordOf<ParamNode>(*extra));
+        });
+    }
+    objects.eachUntaken([&](ListLink *extra, uint32_t k) { whole(false, recordOf<ObjNode>(*extra), k); });
+    return true;
 }
 
 // ---- Writers' lock and locked read-modify-write -----------------------------
@@ -845,6 +1087,215 @@ template <class F>
 bool update(const char *path, F &&change) {
     return update(path, 10u, std::forward<F>(change));
 }
+
+// ---- Watching a database file for changes -----------------------------------
+#ifdef __linux__
+
+// Watches one local database file and reports what changed, parameter by
+// parameter, through qelvo::diff. The path is resolved once, as the store
+// resolves it, and the directory of the file it names is watched with
+// inotify: a store's rename, a foreign writer's close after writing in
+// place, a removal (the file reads as an empty list) and a re-creation are
+// all seen; a lost event queue means a reload and a comparison. Events are
+// only hints: each look loads whatever the file is then and compares it with
+// the version last reported, so several replacements between two looks come
+// as one set of changes from that version to the newest (versions in between
+// are folded), and one with the same content reports nothing. A version that
+// does not load is reported as such and the last good one kept.
+//
+// No thread, no signal handler, nothing global: fd() goes into the caller's
+// poll loop, changes() takes a look once it is readable, wait() blocks.
+//
+//   qelvo::Watch watch("/etc/agent.db");
+//   for (;;) watch.wait(-1, [](const qelvo::Change &c) { ... });
+class Watch {
+public:
+    enum Status {
+        kNone,       // nothing changed (or no event yet)
+        kChanged,    // the changes were reported; they are the view now
+        kNotLoaded,  // the file's new version does not load; the view stays
+        kGone,       // the directory went away: the watch has ended
+        kNoMemory,   // no memory to load or compare; the next look tries again
+        kFailed      // the watch could not be set up or read: error() says why
+    };
+    // Stand-ins for the calls a test takes over: reading the event queue
+    // and loading a version.
+    struct Seams {
+        ssize_t (*readEvents)(int fd, void *buffer, std::size_t size);
+        bool (*load)(ObjectList &list, const char *path);
+    };
+
+    // Resolves path, watches its directory and loads the current version as
+    // the view (none, or one that does not load: an empty view, and the first
+    // look reloads).
+    explicit Watch(const char *path, const Seams *seams = nullptr) noexcept
+        : seams_(seams != nullptr ? *seams : Seams{readEvents, loadList}) {
+        error_ = start(path);
+        if (error_ == 0 && !load(view_)) {
+            view_ = ObjectList();
+            stale_ = true;
+        }
+        if (error_ == 0 && !view_) error_ = ENOMEM;
+    }
+    ~Watch() { stop(); }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+    // 0 while watching; else the errno of the step that failed (resolving
+    // the path, setting up the watch), ENOMEM, or ENOENT once the directory
+    // went away.
+    int error() const noexcept { return error_; }
+    explicit operator bool() const noexcept { return error_ == 0; }
+    // Readable when there is something to look at; -1 when not watching.
+    int fd() const noexcept { return fd_; }
+    // The file the watch follows, with links resolved ("" when none).
+    const char *path() const noexcept { return target_ != nullptr ? target_ : ""; }
+    // The version last reported (or loaded at the start).
+    const ObjectList &view() const noexcept { return view_; }
+
+    // Takes in what the queue holds, without blocking; when the file may
+    // have changed, loads it and calls fn(const Change &) for each change
+    // since the view, which becomes the new version.
+    template <class F>
+    Status changes(F &&fn) noexcept {
+        if (gone_) return kGone;
+        if (error_ != 0) return kFailed;
+        const Status drained = drain();
+        if (drained != kNone) return drained;
+        if (!stale_) return kNone;
+        ObjectList fresh;
+        if (!fresh) return kNoMemory;
+        if (!load(fresh)) {
+            stale_ = false;  // the next event tries again
+            return kNotLoaded;
+        }
+        bool any = false;
+        if (!diff(view_, fresh, [&](const Change &c) {
+                any = true;
+                fn(c);
+            }))
+            return kNoMemory;
+        stale_ = false;
+        view_ = std::move(fresh);
+        return any ? kChanged : kNone;
+    }
+
+    // changes(), waiting up to timeoutMs (negative: no limit) for something
+    // other than kNone. kNone once the time has passed, or when a signal
+    // interrupted the wait (errno EINTR).
+    template <class F>
+    Status wait(int timeoutMs, F &&fn) noexcept {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000;
+        if (deadline.tv_nsec >= 1000000000) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000;
+        }
+        for (;;) {
+            const Status status = changes(fn);
+            if (status != kNone) return status;
+            int left = timeoutMs < 0 ? -1 : 0;
+            if (timeoutMs >= 0 && !detail::reached(deadline)) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                left = static_cast<int>((deadline.tv_sec - now.tv_sec) * 1000 +
+                                        (deadline.tv_nsec - now.tv_nsec) / 1000000) +
+                       1;
+            }
+            if (timeoutMs >= 0 && left <= 0) return kNone;
+            pollfd ready{fd_, POLLIN, 0};
+            const int got = poll(&ready, 1, left);
+            if (got < 0 && errno == EINTR) return kNone;
+            if (got < 0) {
+                error_ = errno;
+                return kFailed;
+            }
+        }
+    }
+
+private:
+    static constexpr uint32_t kDirectoryGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+    // A store's rename, a writer's close, a removal or a rename away.
+    static constexpr uint32_t kFileEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM;
+
+    static ssize_t readEvents(int fd, void *buffer, std::size_t size) { return read(fd, buffer, size); }
+    static bool loadList(ObjectList &list, const char *path) { return list.load(path); }
+
+    int start(const char *path) noexcept {
+        target_ = static_cast<char *>(qelvo_malloc(2 * PATH_MAX));
+        if (target_ == nullptr) return ENOMEM;
+        mode_t mode = 0;
+        int failed = detail::resolveDatabaseTarget(path, target_, target_ + PATH_MAX, &mode);
+        if (failed == detail::kNotRegularFile) failed = EINVAL;
+        if (failed != 0) return failed;
+        // The directory, in the second half; the name stays in the first.
+        const char *slash = strrchr(target_, '/');
+        char *dir = target_ + PATH_MAX;
+        const std::size_t length = slash == nullptr   ? 0
+                                   : slash == target_ ? 1
+                                                      : static_cast<std::size_t>(slash - target_);
+        memcpy(dir, length == 0 ? "." : target_, length == 0 ? 1 : length);
+        dir[length == 0 ? 1 : length] = '\0';
+        name_ = slash == nullptr ? target_ : slash + 1;
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return errno;
+        if (inotify_add_watch(fd_, dir, kFileEvents | kDirectoryGone | IN_ONLYDIR | IN_EXCL_UNLINK) < 0) return errno;
+        return 0;
+    }
+
+    void stop() noexcept {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        qelvo_free(target_, "qelvo.hpp", __LINE__);
+        target_ = nullptr;
+    }
+
+    // A missing file is an empty list.
+    bool load(ObjectList &list) noexcept {
+        if (!list) return false;
+        struct stat st;
+        if (stat(target_, &st) != 0 && errno == ENOENT) return true;
+        return seams_.load(list, target_);
+    }
+
+    // Reads the whole queue; marks the view stale when an event concerns the
+    // file (or some were lost).
+    Status drain() noexcept {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = seams_.readEvents(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) return kNone;
+            if (got <= 0) {
+                error_ = got == 0 ? EIO : errno;
+                return kFailed;
+            }
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & kDirectoryGone) != 0) {
+                    error_ = ENOENT;
+                    gone_ = true;
+                    return kGone;
+                }
+                if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+                    ((event->mask & kFileEvents) != 0 && event->len > 0 && strcmp(event->name, name_) == 0))
+                    stale_ = true;
+            }
+        }
+    }
+
+    Seams seams_;
+    ObjectList view_;
+    char *target_ = nullptr;  // the file, then its directory, PATH_MAX bytes each
+    const char *name_ = nullptr;
+    int fd_ = -1, error_ = 0;
+    bool stale_ = false, gone_ = false;
+};
+
+#endif
 
 }  // namespace qelvo
 

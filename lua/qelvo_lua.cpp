@@ -29,12 +29,14 @@ extern "C" {
 #if LUA_VERSION_NUM < 502
 #define setFunctions(L, functions) luaL_register(L, nullptr, functions)
 #else
+#define lua_objlen(L, index)       lua_rawlen(L, index)
 #define setFunctions(L, functions) luaL_setfuncs(L, functions, 0)
 #endif
 
 namespace {
 
 const char kListType[] = "qelvo.list";
+const char kWatchType[] = "qelvo.watch";
 constexpr unsigned kDefaultWaitSeconds = 10;
 
 // ---- List handles ---------------------------------------------------------
@@ -577,6 +579,114 @@ int moduleUpdate(lua_State *L) {
     return fail(L, "unknown failure");
 }
 
+// ---- Changes and watches -----------------------------------------------------------
+
+void setText(lua_State *L, const char *key, std::string_view text) {
+    lua_pushlstring(L, text.data(), text.size());
+    lua_setfield(L, -2, key);
+}
+
+// Appends one change record to the array on top of the stack.
+void pushChange(lua_State *L, const qelvo::Change &c) {
+    using C = qelvo::Change;
+    const bool removed = c.kind == C::kObjectRemoved || c.kind == C::kParamRemoved;
+    const bool added = c.kind == C::kObjectAdded || c.kind == C::kParamAdded;
+    lua_createtable(L, 0, 6);
+    lua_pushstring(L, added ? "added" : removed ? "removed" : "changed");
+    lua_setfield(L, -2, "change");
+    setText(L, "object", c.object());
+    lua_pushinteger(L, static_cast<lua_Integer>(c.occurrence));
+    lua_setfield(L, -2, "occurrence");
+    if (c.kind != C::kObjectRemoved && c.kind != C::kObjectAdded) {
+        setText(L, "parameter", c.param());
+        if (added || removed) {
+            setText(L, "value", added ? c.after() : c.before());
+        } else {
+            setText(L, "old", c.before());
+            setText(L, "new", c.after());
+        }
+    }
+    lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+}
+
+// qelvo.diff(a, b) -> { {change = ..., object = ..., occurrence = ..., ...}, ... }
+//   | nil, message
+int moduleDiff(lua_State *L) {
+    const qelvo::ObjectList &before = checkList(L, 1);
+    const qelvo::ObjectList &after = checkList(L, 2);
+    lua_newtable(L);
+    if (!qelvo::diff(before, after, [L](const qelvo::Change &c) { pushChange(L, c); })) return fail(L, kNoMemory);
+    return 1;
+}
+
+// The userdata behind a watch: the watch itself, until closed.
+struct WatchHandle {
+    qelvo::Watch *watch;
+    alignas(qelvo::Watch) unsigned char storage[sizeof(qelvo::Watch)];
+};
+
+qelvo::Watch &checkWatch(lua_State *L, int index) {
+    auto *handle = static_cast<WatchHandle *>(luaL_checkudata(L, index, kWatchType));
+    if (handle->watch == nullptr) luaL_error(L, "attempt to use a closed qelvo watch");
+    return *handle->watch;
+}
+
+// qelvo.watch(path) -> watch | nil, message
+int moduleWatch(lua_State *L) {
+    bool clean = true;
+    const char *path = textArg(L, 1, &clean);
+    if (!clean) return fail(L, kNulByte);
+    auto *handle = static_cast<WatchHandle *>(lua_newuserdata(L, sizeof(WatchHandle)));
+    handle->watch = new (handle->storage) qelvo::Watch(path);
+    luaL_getmetatable(L, kWatchType);
+    lua_setmetatable(L, -2);
+    if (!*handle->watch) {
+        const int error = handle->watch->error();
+        handle->watch->~Watch();
+        handle->watch = nullptr;
+        return fail(L, "cannot watch \"%s\": %s", path, strerror(error));
+    }
+    return 1;
+}
+
+// w:fd() -> the descriptor that is readable when w:changes() has work
+int watchFd(lua_State *L) {
+    lua_pushinteger(L, checkWatch(L, 1).fd());
+    return 1;
+}
+
+// w:changes([timeoutSeconds]) -> the changes since the last call (none when
+// the time passed) | nil, message
+int watchChanges(lua_State *L) {
+    qelvo::Watch &watch = checkWatch(L, 1);
+    const lua_Number timeout = luaL_optnumber(L, 2, -1);
+    luaL_argcheck(L, timeout < 2000000, 2, "timeout out of range");
+    lua_settop(L, 1);
+    lua_newtable(L);
+    const auto add = [L](const qelvo::Change &c) { pushChange(L, c); };
+    qelvo::Watch::Status status;
+    do status = watch.wait(timeout < 0 ? -1 : static_cast<int>(timeout * 1000), add);
+    while (status == qelvo::Watch::kNone && timeout < 0);
+    switch (status) {
+        case qelvo::Watch::kNone:
+        case qelvo::Watch::kChanged: return 1;
+        case qelvo::Watch::kNotLoaded:
+            return fail(L, "\"%s\" is not a database file the library can load", watch.path());
+        case qelvo::Watch::kGone: return fail(L, "the directory of \"%s\" went away", watch.path());
+        case qelvo::Watch::kNoMemory: return fail(L, kNoMemory);
+        case qelvo::Watch::kFailed: break;
+    }
+    return fail(L, "cannot watch \"%s\": %s", watch.path(), strerror(watch.error()));
+}
+
+// w:close(): ends the watch now; closing again does nothing.
+int watchClose(lua_State *L) {
+    auto *handle = static_cast<WatchHandle *>(luaL_checkudata(L, 1, kWatchType));
+    if (handle->watch != nullptr) handle->watch->~Watch();
+    handle->watch = nullptr;
+    return 0;
+}
+
 // qelvo.setlog(level, type) -> the previous level and type
 int moduleSetLog(lua_State *L) {
     const lua_Integer level = luaL_checkinteger(L, 1);
@@ -603,8 +713,22 @@ const luaL_Reg kMetamethods[] = {
     {nullptr, nullptr},
 };
 
+const luaL_Reg kWatchMethods[] = {
+    {"fd", watchFd},
+    {"changes", watchChanges},
+    {"close", watchClose},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kWatchMetamethods[] = {
+    {"__gc", watchClose},
+    {"__close", watchClose},
+    {nullptr, nullptr},
+};
+
 const luaL_Reg kFunctions[] = {
-    {"load", moduleLoad}, {"new", moduleNew}, {"update", moduleUpdate}, {"setlog", moduleSetLog}, {nullptr, nullptr},
+    {"load", moduleLoad}, {"new", moduleNew},     {"update", moduleUpdate}, {"setlog", moduleSetLog},
+    {"diff", moduleDiff}, {"watch", moduleWatch}, {nullptr, nullptr},
 };
 
 }  // namespace
@@ -614,6 +738,12 @@ extern "C" __attribute__((visibility("default"))) int luaopen_qelvo(lua_State *L
     setFunctions(L, kMetamethods);
     lua_newtable(L);
     setFunctions(L, kMethods);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    luaL_newmetatable(L, kWatchType);
+    setFunctions(L, kWatchMetamethods);
+    lua_newtable(L);
+    setFunctions(L, kWatchMethods);
     lua_setfield(L, -2, "__index");
     lua_pop(L, 1);
     lua_newtable(L);

@@ -121,28 +121,13 @@ size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint);
 // it has. Names are copied in.
 class NameSet {
 public:
-    NameSet() = default;
-    ~NameSet();
-    NameSet(const NameSet &) = delete;
-    NameSet &operator=(const NameSet &) = delete;
-
     // The caller's pointer kept for name (valid until the next call), added
     // as null when name is new; *added says which.
     void **findOrAdd(std::string_view name, bool *added);
     void clear();
 
 private:
-    struct Slot {
-        uint32_t round;  // the clear() round the slot was filled in
-        uint32_t hash;
-        size_t offset, length;  // the name in names_
-        void *payload;
-    };
-    void grow();
-
-    Slot *slots_ = nullptr;
-    size_t capacity_ = 0, used_ = 0;
-    uint32_t round_ = 1;
+    qelvo::detail::NameTable table_;  // the names are offsets into names_
     Text names_;
 };
 
@@ -208,6 +193,10 @@ struct Args {
     // name), which the next line of that name takes without a search, as
     // long as no line has added or removed objects since.
     ObjNode **found = nullptr;
+#ifdef QELVO_TOOL_WATCH
+    bool initial = false;
+    uint32_t timeout = UINT32_MAX, sets = 0;  // watch's --timeout (none) and --count (no end)
+#endif
 };
 
 // Parses a command line (argv[0] is the program) into a, or ends the tool
@@ -215,13 +204,20 @@ struct Args {
 // command's own options.
 void parse(int argc, const char *const *argv, Args &a, bool scriptLine = false);
 
+// The most options of one command: watch's, where it is built.
+#ifdef QELVO_TOOL_WATCH
+constexpr size_t kMostOptions = 4;
+#else
+constexpr size_t kMostOptions = 2;
+#endif
+
 // One row of the command table.
 struct Command {
     const char *name;
-    uint8_t minArgs, maxArgs;  // positional arguments after the command
-    const char *options[2];    // the command's own options
-    const char *help;          // after "Usage: qelvo ", up to its options
-    const char *exits;         // after "Exit status: "
+    uint8_t minArgs, maxArgs;           // positional arguments after the command
+    const char *options[kMostOptions];  // the command's own options
+    const char *help;                   // after "Usage: qelvo ", up to its options
+    const char *exits;                  // after "Exit status: "
     int (*run)(const Args &);
     Change change;  // what a writing command does to the list, for batch
 };
@@ -247,6 +243,7 @@ int runSet(const Args &a);
 int runImport(const Args &a);
 int runBatch(const Args &a);
 int runDiff(const Args &a);
+int runWatch(const Args &a);
 void changeSet(const Args &a, qelvo::ObjectList &list);
 void changeDel(const Args &a, qelvo::ObjectList &list);
 void changeMerge(const Args &a, qelvo::ObjectList &list);

@@ -297,50 +297,19 @@ size_t utf8Sequence(std::string_view text, size_t at, uint32_t *codePoint) {
 // instead of wiping the table, so that an object of many parameters followed
 // by many small ones costs no more than their names.
 
-NameSet::~NameSet() { free(slots_); }
-
 void NameSet::clear() {
-    // Slots of round 0 are the table's zero fill.
-    if (++round_ == 0) {
-        if (slots_ != nullptr) memset(slots_, 0, capacity_ * sizeof(Slot));
-        round_ = 1;
-    }
-    used_ = 0;
+    table_.clear();
     names_.clear();
 }
 
-void NameSet::grow() {
-    const size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-    if (capacity > SIZE_MAX / sizeof(Slot)) outOfMemory();
-    Slot *slots = static_cast<Slot *>(calloc(capacity, sizeof(Slot)));
-    if (slots == nullptr) outOfMemory();
-    for (size_t i = 0; i < capacity_; ++i) {
-        if (slots_[i].round != round_) continue;
-        size_t at = slots_[i].hash & (capacity - 1);
-        while (slots[at].round == round_) at = (at + 1) & (capacity - 1);
-        slots[at] = slots_[i];
-    }
-    free(slots_);
-    slots_ = slots;
-    capacity_ = capacity;
-}
-
 void **NameSet::findOrAdd(std::string_view name, bool *added) {
-    if ((used_ + 1) * 2 > capacity_) grow();
-    const uint32_t hash = qelvo::nameHash(name);
-    size_t at = hash & (capacity_ - 1);
-    for (; slots_[at].round == round_; at = (at + 1) & (capacity_ - 1)) {
-        Slot &slot = slots_[at];
-        if (slot.hash == hash && slice(names_.view(), slot.offset, slot.length) == name) {
-            *added = false;
-            return &slot.payload;
-        }
-    }
-    slots_[at] = Slot{round_, hash, names_.size(), name.size(), nullptr};
-    names_.add(name);
-    ++used_;
-    *added = true;
-    return &slots_[at].payload;
+    const size_t names = table_.size();
+    if (!table_.reserve(names + 1)) outOfMemory();
+    qelvo::detail::NameTable::Entry &entry =
+        table_.find(name, reinterpret_cast<uintptr_t>(names_.data()), names_.size());
+    *added = table_.size() != names;
+    if (*added) names_.add(name);
+    return &entry.links[0];
 }
 
 }  // namespace cli

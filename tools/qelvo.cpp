@@ -149,6 +149,24 @@ const Command kCommands[] = {
      "0 the same, 1 they differ, 2, 3.\n",
      runDiff,
      nullptr},
+#ifdef QELVO_TOOL_WATCH
+    {"watch",
+     1,
+     1,
+     {"--json", "--initial", "--timeout", "--count"},
+     "watch FILE [--json] [--initial] [--timeout SECONDS] [--count N]\n"
+     "Each set of changes to FILE as it is replaced, as diff lines and an empty\n"
+     "line, or '! MESSAGE' and an empty line for a version that does not load.\n"
+     "  --json     a line per set: {\"changes\": [diff --json's elements with\n"
+     "             \"occurrence\"]}, or {\"error\": MESSAGE}\n"
+     "  --initial  first the whole of FILE as added\n"
+     "  --timeout SECONDS  end after that many seconds\n"
+     "  --count N  end after N sets\n",
+     "0 ended (signal, timeout, count), 2, 3 FILE's directory\n"
+     "went away or cannot be watched.\n",
+     runWatch,
+     nullptr},
+#endif
 };
 
 // ---- Arguments ----------------------------------------------------------------
@@ -188,6 +206,10 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--occurrence", UINT32_MAX, "a count from 0 to 4294967295", &Args::occurrence},
     {"--wait", 86400, "a number of seconds from 0 to 86400", &Args::wait},
+#ifdef QELVO_TOOL_WATCH
+    {"--timeout", 2000000, "a number of seconds from 0 to 2000000", &Args::timeout},
+    {"--count", UINT32_MAX, "a count from 0 to 4294967295", &Args::sets},
+#endif
 };
 
 // The value option that arg names (alone, or with "=VALUE": *value then
@@ -268,6 +290,9 @@ void parse(int argc, const char *const *argv, Args &a, bool scriptLine) {
         }
         a.json = a.json || strcmp(option, "--json") == 0;
         a.create = a.create || strcmp(option, "--create") == 0;
+#ifdef QELVO_TOOL_WATCH
+        a.initial = a.initial || strcmp(option, "--initial") == 0;
+#endif
         const char *value = nullptr;
         if (const ValueOption *valued = valueOption(option, &value)) {
             if (!parseCount(values[i], valued->max, &(a.*valued->field)))

@@ -448,4 +448,57 @@ case("concurrent writers lose nothing", function()
   end
 end)
 
+-- ---- Changes and watches ---------------------------------------------------------
+
+-- A change record as a line, for comparing lists of them.
+local function changeLines(changes)
+  local out = {}
+  for _, c in ipairs(changes) do
+    out[#out + 1] = table.concat({c.change, c.object, tostring(c.occurrence), c.parameter or "",
+                                  c.value or "", c.old or "", c.new or ""}, "|")
+  end
+  return table.concat(out, "\n")
+end
+
+case("diff reports each difference as a record, occurrences counted by name", function()
+  local a, b = fixture(), fixture()
+  assert(b:set("Radio", "Channel", "11", 2))
+  assert(b:delete("Device.IP."))
+  assert(b:add("Device.WiFi.Radio.1."))
+  assert(b:edit("Device.WiFi.Radio.1.", "Enable", "false"))  -- the first of the two
+  assert(b:delete("Device.WiFi.Radio.1.", "Channel"))
+  eq(changeLines(qelvo.diff(a, a)), "", "a list against itself")
+  eq(changeLines(qelvo.diff(a, b)), table.concat({
+    "removed|Device.WiFi.Radio.1.|1|Channel|6||",
+    "changed|Device.WiFi.Radio.1.|1|Enable||true|false",
+    "changed|Device.WiFi.Radio.2.|1|Channel||36|11",
+    "removed|Device.IP.|1||||",
+    "added|Device.WiFi.Radio.1.|2||||",
+  }, "\n"))
+  raises("closed", qelvo.diff, (function() local c = qelvo.new(); c:close(); return c end)(), a)
+end)
+
+case("a watch reports each replacement, a removal and a version that does not load", function()
+  local path = t.file("watched.db")
+  local first = fixture()
+  assert(first:store(path))
+  local w = assert(qelvo.watch(path))
+  eq(type(w:fd()), "number")
+  eq(changeLines(w:changes(0)), "", "nothing yet")
+  assert(qelvo.update(path, function(db) return db:set("Radio", "Channel", "1") end))
+  eq(changeLines(w:changes(5)), "changed|Device.WiFi.Radio.1.|1|Channel||6|1")
+  assert(first:store(path))
+  assert(first:store(path))  -- two replacements, one set back to the first version
+  eq(changeLines(w:changes(5)), "changed|Device.WiFi.Radio.1.|1|Channel||1|6")
+  t.write(path, "Object_0=A\np_0=1\nq_1=2\n")  -- a parameter of an object not there
+  fails("is not a database file the library can load", w:changes(5))
+  os.remove(path)
+  local removed = w:changes(5)
+  eq(#removed, 6, "three objects and three parameters removed")
+  w:close()
+  w:close()
+  raises("closed qelvo watch", w.changes, w)
+  fails("cannot watch", qelvo.watch(t.scratch .. "/no-such-dir/x.db"))
+end)
+
 t.run()

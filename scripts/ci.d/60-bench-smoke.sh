@@ -29,4 +29,11 @@ if [ "$status" -ge 2 ]; then
   echo "bench smoke: bench/report could not read $results or run the whole programs, see $dir.log" >&2
   exit 1
 fi
-echo "bench smoke: every case ran once at its smallest size"
+# The change feed's figures, briefly: a few stores, a fifth of a second idle.
+quietly "$dir.log" cmake --build "$dir" --target qelvo_bench_watch -j "$jobs"
+if ! "$dir/bench/qelvo_bench_watch" --smoke >"$dir/bench-watch-smoke.txt" 2>&1; then
+  cat "$dir/bench-watch-smoke.txt" >&2
+  echo "bench smoke: the watch's figures failed" >&2
+  exit 1
+fi
+echo "bench smoke: every case ran once at its smallest size, the watch's figures too"

@@ -3,9 +3,9 @@
 # cross compiler's size-optimised flags, once as MIPS32 and once as MIPS16e,
 # runs each under qemu-mips (its directories on ext4, where a 32-bit readdir
 # can fail: see make_ext4_dir), checks each stripped library (exports, NEEDED,
-# nothing a small C library lacks) and the device build of the tool (NEEDED),
-# then shows the stripped sizes against their targets and fails when one is
-# missed.
+# nothing a small C library lacks) and the device build of the tool (NEEDED;
+# without watch), then shows the stripped sizes against their targets and
+# fails when one is missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage=mips
@@ -27,7 +27,9 @@ device_suite() {  # build dir, cmake options...
 }
 
 make_ext4_dir
-device_suite out/mips
+# The device's tool leaves watch out (its size budget); the MIPS16e suite's
+# tool has it, so that its end-to-end tests run under qemu-mips too.
+device_suite out/mips -DQELVO_TOOL_WATCH=OFF
 device_suite out/mips16 -DQELVO_MIPS16=ON
 
 echo "-- out/mips-O2: the library alone with -O2 (Release), for comparison"

@@ -6,7 +6,8 @@
 # the stripped files are held to the glibc targets; the strict-C programs of
 # tests/c and examples/agent.c, and the tool's end-to-end tests (their
 # directories on ext4, where a 32-bit readdir can fail), run under qemu-mips
-# against the sysroot. The library alone is built against a
+# against the sysroot (with a build of the tool that has watch, which the
+# device's leaves out). The library alone is built against a
 # minimal configuration of uClibc-ng too, and without getrandom: it needs
 # nothing beyond the defaults.
 set -euo pipefail
@@ -56,7 +57,7 @@ run_c_programs() {  # build dir
 
 # A caller's own flags must add to the toolchain's, not replace them.
 echo "-- out/uclibc: the library and the tool for $triple on uClibc-ng (with -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2)"
-uclibc_build out/uclibc $root -DQELVO_BUILD_TOOLS=ON -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2
+uclibc_build out/uclibc $root -DQELVO_BUILD_TOOLS=ON -DQELVO_TOOL_WATCH=OFF -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2
 run_c_programs out/uclibc
 echo "-- out/uclibc-mips16: the library as MIPS16e"
 uclibc_build out/uclibc-mips16 $root -DQELVO_MIPS16=ON
@@ -74,6 +75,12 @@ $triple-strip --strip-all -o $tool out/uclibc/tools/qelvo
 echo "-- out/uclibc/tools/qelvo under qemu-mips"
 make_ext4_dir
 TMPDIR=$ext4_dir tool_tests out/uclibc/tool-tests.log "$(command -v qemu-mips)" -L $root "$PWD/out/uclibc/tools/qelvo"
+# The device's tool leaves watch out (its size budget): a build with it runs
+# the tests of watch, over inotify and the C library's poll, under qemu-mips.
+echo "-- out/uclibc-watch/tools/qelvo (with watch) under qemu-mips"
+build_quietly out/uclibc-watch -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQELVO_UCLIBC_ROOT="$root" -DBUILD_TESTING=OFF \
+              -DCMAKE_BUILD_TYPE=MinSizeRel -DQELVO_BUILD_TOOLS=ON
+TMPDIR=$ext4_dir tool_tests out/uclibc-watch/tool-tests.log "$(command -v qemu-mips)" -L $root "$PWD/out/uclibc-watch/tools/qelvo"
 
 problems=()
 size_table_head "$triple on uClibc-ng"

@@ -13,7 +13,7 @@ _qelvo_arguments()
         get | del) echo file object param ;;
         set) echo file object param value ;;
         merge | import | diff | batch) echo file file ;;
-        export | check) echo file ;;
+        export | check | watch) echo file ;;
         help) echo command ;;
     esac
 }
@@ -26,12 +26,13 @@ _qelvo_command_options()
         set) echo --create --wait ;;
         del | merge | import | batch) echo --wait ;;
         export | diff) echo --json ;;
+        watch) echo --json --initial --timeout --count ;;
     esac
 }
 
 _qelvo_commands()
 {
-    printf '%s\n' show get set del merge export import check diff batch help
+    printf '%s\n' show get set del merge export import check diff batch watch help
 }
 
 # The text a word on the command line stands for, as the shell would read
@@ -211,7 +212,8 @@ _qelvo()
     _init_completion -n =: || return
 
     # The command and its arguments so far. Options may stand anywhere and
-    # `--` ends them; --occurrence and --wait take the next word.
+    # `--` ends them; --occurrence, --wait, --timeout and --count take the
+    # next word.
     local i word command="" options=1 value=0
     local -a args=() given=()
     for ((i = 1; i < cword; i++)); do
@@ -219,7 +221,7 @@ _qelvo()
         if ((options)) && [[ $word == -?* ]]; then
             case $word in
                 --) options=0 ;;
-                --occurrence | --wait)
+                --occurrence | --wait | --timeout | --count)
                     if ((i + 1 == cword)); then value=1; else ((i++)); fi
                     ;;
                 *) given+=("$word") ;;

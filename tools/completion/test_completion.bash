@@ -92,11 +92,11 @@ PATH=$tooldir:$PATH
 objects='Apo\'"'"' Device. Device.MAC:00:11. Device.My\ Box. Device.Time. Device.WiFi.Radio.1. Device.WiFi.Radio.2. End\" Q\"uote\\d\ \`touch\ pwned\`\ it\'"'"'s\! \$\(touch\ pwned\) bang\!x'
 
 # Commands, and options before them.
-check 'qelvo ' 'batch check del diff export get help import merge set show'
+check 'qelvo ' 'batch check del diff export get help import merge set show watch'
 check 'qelvo s' 'set show'
 check 'qelvo -v ex' 'export'
 check 'qelvo --wait 3 s' 'set show'
-check 'qelvo help ' 'batch check del diff export get help import merge set show'
+check 'qelvo help ' 'batch check del diff export get help import merge set show watch'
 check 'qelvo help d' 'del diff'
 check 'qelvo -' '--help --verbose --version -V -h -v'
 check 'qelvo nosuch ' ''
@@ -111,11 +111,14 @@ check 'qelvo import db.db --w' '--wait'
 check 'qelvo batch db.db --w' '--wait'
 check 'qelvo export db.db --j' '--json'
 check 'qelvo diff a b --j' '--json'
+check 'qelvo watch db.db --' '--count --help --initial --json --timeout --verbose'
+check 'qelvo watch --timeout 5 db.db --c' '--count'
 check 'qelvo show db.db --' '--help --verbose'
 check 'qelvo check -' '--help --verbose -h -v'
 # Option values and free texts are not completed.
 check 'qelvo get db.db O P --occurrence ' ''
 check 'qelvo set --wait ' ''
+check 'qelvo watch db.db --count ' ''
 check 'qelvo set db.db Device.Time. Enable ' ''
 check 'qelvo set db.db Device.Time. Enable -- -' ''
 
@@ -126,6 +129,7 @@ check 'qelvo merge db.db su' 'sub'
 check 'qelvo import db.db sub/' 'sub/inner.db'
 check 'qelvo diff db.db ' 'db.db in.json stray.lock sub'
 check 'qelvo batch db.db i' 'in.json'
+check 'qelvo watch ' 'db.db in.json stray.lock sub'
 
 # Object names from the database, quoted for the shell.
 check 'qelvo show db.db ' "$objects"

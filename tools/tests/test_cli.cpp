@@ -1613,4 +1613,110 @@ TEST_F(Cli, DiffJsonParsesAsTheSameDifferences) {
     EXPECT_EQ(textOf(removed[1], "value"), "a\"b\\c\td\x01\xc3\xa9\xf0\x9f\x98\x80\xff");
 }
 
+// ---- watch ------------------------------------------------------------------------
+
+// The lines of file once it holds at least n (or what it holds after 20 s).
+std::vector<std::string> linesOnce(const std::string &file, size_t n) {
+    std::vector<std::string> lines;
+    for (int tries = 0; tries < 2000; ++tries) {
+        lines.clear();
+        std::istringstream text(qt::readFile(file));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        if (lines.size() >= n) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+}
+
+class CliWatch : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        // Another build of the tool may leave watch out (the device's does).
+        if (qelvo({"help", "watch"}).code != 0) GTEST_SKIP() << "this build of the tool has no watch";
+        qt::writeFile(in, "");
+    }
+    // out is emptied first: under an emulator the spawn may return before
+    // the tool has opened it, and old lines must not read as its own.
+    pid_t watch(const std::vector<std::string> &args) {
+        qt::writeFile(out, "");
+        return start(fill(args), in, out, err);
+    }
+
+    const qt::TempDir streams;
+    const std::string in = streams.file("in"), out = streams.file("out"), err = streams.file("err");
+};
+
+TEST_F(CliWatch, JsonGivesALinePerSetAndAnErrorForAVersionThatDoesNotLoad) {
+    const pid_t pid = watch({"watch", "{d}/small.db", "--json", "--initial", "--count", "4", "--timeout", "60"});
+    ASSERT_EQ(linesOnce(out, 1).size(), 1u);  // the initial set: the watch is in place
+    const nlohmann::json initial = nlohmann::json::parse(linesOnce(out, 1)[0]).at("changes");
+    ASSERT_EQ(initial.size(), 8u);
+    EXPECT_EQ(initial[2], nlohmann::json::parse(R"({"change": "added", "object": "Device.WiFi.SSID.1.",
+                                                   "occurrence": 1})"));
+    ASSERT_EQ(qelvo(fill({"set", "{d}/small.db", "Device.WiFi.SSID.2.", "SSID", "lab"})).code, 0);
+    ASSERT_EQ(linesOnce(out, 2).size(), 2u);
+    qt::writeFile(dir.file("small.db"), kBad);  // in place, as a shell writes
+    ASSERT_EQ(linesOnce(out, 3).size(), 3u);
+    ASSERT_EQ(unlink(dir.file("small.db").c_str()), 0);
+    EXPECT_EQ(waitFor(pid), 0) << qt::readFile(err);
+    const std::vector<std::string> lines = linesOnce(out, 4);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(nlohmann::json::parse(lines[1]), nlohmann::json::parse(R"({"changes": [{"change": "changed",
+        "object": "Device.WiFi.SSID.2.", "occurrence": 1, "parameter": "SSID", "old": "guest", "new": "lab"}]})"));
+    EXPECT_EQ(nlohmann::json::parse(lines[2]),
+              nlohmann::json::parse(R"({"error": ")" + dir.file("small.db") + R"(: cannot be loaded"})"));
+    // The removal is compared with the last version that loaded.
+    const nlohmann::json removed = nlohmann::json::parse(lines[3]).at("changes");
+    ASSERT_EQ(removed.size(), 8u);
+    EXPECT_EQ(removed[0], nlohmann::json::parse(R"({"change": "removed", "object": "Device.", "occurrence": 1})"));
+    EXPECT_EQ(removed[6].at("value"), "lab");
+    EXPECT_EQ(qt::readFile(err), "");
+}
+
+TEST_F(CliWatch, LinesEndEachSetWithAnEmptyLine) {
+    qt::writeFile(dir.file("a.db"), "Object_0=A\nv_0=1 2\n");
+    const pid_t pid = watch({"watch", "{d}/a.db", "--initial", "--count", "2", "--timeout", "60"});
+    ASSERT_EQ(linesOnce(out, 3).size(), 3u);
+    ASSERT_EQ(qelvo(fill({"set", "{d}/a.db", "A", "w", "x y"})).code, 0);
+    EXPECT_EQ(waitFor(pid), 0) << qt::readFile(err);
+    EXPECT_EQ(qt::readFile(out), "+ 'A'\n+ 'A' 'v'='1 2'\n\n+ 'A' 'w'='x y'\n\n");
+}
+
+TEST_F(CliWatch, EndsOnASignalTheTimeoutOrTheDirectorysRemoval) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const pid_t pid = watch({"watch", "{d}/small.db", "--initial"});
+        ASSERT_GE(linesOnce(out, 1).size(), 1u);
+        kill(pid, signal);
+        EXPECT_EQ(waitFor(pid), 0) << signal;
+    }
+    // A reader that goes away: the tool's own status, through a shell.
+    const std::string status = streams.file("status");
+    const Setting piped{"{ \"$@\"; echo $? > '" + status + "'; } | head -c 5 > /dev/null; exit", {}};
+    EXPECT_EQ(waitFor(start({"watch", QELVO_CLI_EXAMPLE_DB, "--initial"}, in, out, err, piped)), 0);
+    EXPECT_EQ(qt::readFile(status), "0\n");
+    EXPECT_EQ(qt::readFile(err), "");
+
+    EXPECT_EQ(waitFor(watch({"watch", "{d}/small.db", "--timeout", "0"})), 0);
+    EXPECT_EQ(qt::readFile(out), "");
+
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    qt::writeFile(dir.file("sub/x.db"), kSmall);
+    const pid_t pid = watch({"watch", "{d}/sub/x.db", "--initial", "--timeout", "60"});
+    ASSERT_GE(linesOnce(out, 1).size(), 1u);
+    ASSERT_EQ(unlink(dir.file("sub/x.db").c_str()), 0);
+    ASSERT_EQ(rmdir(dir.file("sub").c_str()), 0);
+    EXPECT_EQ(waitFor(pid), 3);
+    EXPECT_EQ(qt::readFile(err), fill("qelvo: {d}/sub/x.db: its directory went away\n"));
+
+    const ReadCase refused[] = {
+        {{"watch", "{d}/missing/x.db"}, "", "qelvo: {d}/missing/x.db: cannot watch: No such file or directory\n", 3},
+        {{"watch", "{d}/small.db", "--count", "x"},
+         "",
+         "qelvo: watch: --count expects a count from 0 to 4294967295, not 'x' (see 'qelvo watch --help')\n",
+         2},
+    };
+    expectOutcomes(refused);
+}
+
 }  // namespace
