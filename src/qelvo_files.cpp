@@ -159,6 +159,13 @@ int createTemp(Replacement &r) {
     return -1;
 }
 
+int holdReplaced(const Replacement &r) {
+#ifdef O_PATH
+    if (r.targetExists) return sys::files.open(r.target, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+#endif
+    return -1;
+}
+
 // The new file is in place already when this runs.
 void syncDirectory(Replacement &r) {
     const int fd = sys::files.open(r.link, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -32,6 +32,14 @@ bool resolveTarget(const char *path, Replacement &r);
 // its descriptor, or -1.
 int createTemp(Replacement &r);
 
+// Holds the file the rename is about to replace, without following a link
+// or needing read access: FAT frees a file's clusters when its last holder
+// goes, so the replaced clusters stay allocated until the sync after the
+// rename has written the new entry. Its descriptor, to close before the
+// directory's sync, or -1 (nothing replaced, or a platform without O_PATH,
+// where FAT frees the clusters at the rename).
+int holdReplaced(const Replacement &r);
+
 // Syncs the target's directory; a failure is not one of the replacement.
 void syncDirectory(Replacement &r);
 

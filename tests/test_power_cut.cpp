@@ -3,6 +3,7 @@
 // one, and once the store has returned 0 as the new one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,21 @@ std::vector<qt::FileCall> closedBeforeTheRename(std::vector<qt::FileCall> calls)
         out.push_back(c);
     }
     return out;
+}
+
+// The calls of a store that did not hold the replaced file over its rename.
+std::vector<qt::FileCall> withoutTheHold(std::vector<qt::FileCall> calls) {
+    for (auto at = calls.begin(); at + 1 < calls.end(); ++at)
+        if (at->kind == qt::FileCall::kOpen && (at + 1)->kind == qt::FileCall::kRename) {
+            const int held = at->file;
+            const auto close = std::find_if(at, calls.end(), [held](const qt::FileCall &c) {
+                return c.kind == qt::FileCall::kClose && c.file == held;
+            });
+            if (close != calls.end()) calls.erase(close);
+            calls.erase(at);
+            break;
+        }
+    return calls;
 }
 
 // The calls of a store that never synced its new file.
@@ -184,8 +200,10 @@ TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
                 std::vector<qt::FileCall> calls;
                 qt::CutModel model;
             };
+            ASSERT_NE(withoutTheHold(calls).size(), calls.size()) << "the replaced file is not held over the rename";
             const Broken orders[] = {
-                {"closed before the rename, on FAT", closedBeforeTheRename(calls), qt::CutModel::kFat},
+                {"the replaced file not held, on FAT", withoutTheHold(calls), qt::CutModel::kFat},
+                {"closed before the rename, on FAT", closedBeforeTheRename(withoutTheHold(calls)), qt::CutModel::kFat},
                 {"no sync of the new file, journalled", withoutFileSyncs(calls), qt::CutModel::kJournalled},
             };
             for (const Broken &b : orders) {
@@ -196,11 +214,12 @@ TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
                 std::printf("power cut, %s: %zu of %zu states broken, first: %s\n", b.order, broken.size(), states,
                             broken.empty() ? "none" : broken[0].c_str());
             }
-            size_t states = 0;
-            EXPECT_EQ(brokenStates(before, closedBeforeTheRename(calls), qt::CutModel::kJournalled, name, oldOne,
-                                   newOne, states),
-                      std::vector<std::string>{})
-                << "the older order is sound where renames are journalled";
+            for (const auto &older : {withoutTheHold(calls), closedBeforeTheRename(withoutTheHold(calls))}) {
+                size_t states = 0;
+                EXPECT_EQ(brokenStates(before, older, qt::CutModel::kJournalled, name, oldOne, newOne, states),
+                          std::vector<std::string>{})
+                    << "the older orders are sound where renames are journalled";
+            }
         }
     }
 }
