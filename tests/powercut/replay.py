@@ -2,6 +2,8 @@
 """Every crash state of a traced guest's stores, built and checked offline.
 
     replay.py FS BASE TRACE WORKLOAD WORKDIR [JOBS]
+    replay.py export BASE TRACE STATES LIST
+    replay.py judge FS LIST CONSOLE
 
 BASE is the disk image the traced boot started from, TRACE the requests the
 caching disk logged (nbd_cache.py --log) while the guest stored versions of
@@ -16,6 +18,12 @@ ext4), the database read out with mtools or debugfs and loaded by the
 workload (the library): it must hold exactly one whole version, no older
 than the last store that returned before the interval's end, and at most one
 of the store's temporaries.
+
+xfs and f2fs replay their logs only when mounted: "export" writes every
+state into one sparse file, state i at i times the image's size, with a
+list of what each is; the guest (scripts/powercut) mounts each in turn
+through a loop device and prints the workload's check as "QELVO STATE i
+...", and "judge" reads those lines against the list.
 
 Not covered: reordering across a flush (the disk obeys flushes), torn
 sectors (a write is lost or kept whole, sector by sector as sent), and the
@@ -137,6 +145,11 @@ def check_state(fs, snapshot, writes, floor, workload, workdir):
         if wrong:
             return wrong
         line = run(workload, "check", os.path.join(files, DB)).stdout.strip()
+    return verdict(line, floor)
+
+
+def verdict(line, floor):
+    """None when the check's line shows one whole version no older than the floor, and at most one temporary."""
     fields = line.split()
     if len(fields) < 3 or fields[:2] != ["QELVO", "CHECK"]:
         return "the check said: " + line
@@ -153,39 +166,127 @@ def check_state(fs, snapshot, writes, floor, workload, workdir):
     return None
 
 
-def main():
-    fs, base, trace, workload, workdir = sys.argv[1:6]
-    jobs = int(sys.argv[6]) if len(sys.argv) > 6 else os.cpu_count()
-    started = time.time()
+def states(base, trace, workdir):
+    """Per interval: (number, its writes, the floor, a snapshot of the image before it, the subsets)."""
     size = os.path.getsize(base)
     durable = os.path.join(workdir, "durable.img")
     subprocess.run(["cp", "--sparse=always", base, durable], check=True)
-    tried = failing = traced_intervals = 0
     marks = []
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for number, (writes, stored) in enumerate(intervals(read_trace(trace), size, marks)):
-            if writes:
-                traced_intervals += 1
-                snapshot = os.path.join(workdir, f"interval-{number}.img")
-                subprocess.run(["cp", "--sparse=always", durable, snapshot], check=True)
-                chosen = subsets(len(writes))
-                results = pool.map(lambda s: check_state(fs, snapshot, [writes[i] for i in s], stored, workload,
-                                                         workdir), chosen)
-                for subset, wrong in zip(chosen, results):
-                    tried += 1
-                    if wrong:
-                        failing += 1
-                        print(f"replay {fs}: interval {number} ({len(writes)} writes), kept {list(subset)}: {wrong}",
-                              file=sys.stderr)
-                os.unlink(snapshot)
-            fd = os.open(durable, os.O_WRONLY)
-            for offset, data in writes:
-                os.pwrite(fd, data, offset)
-            os.close(fd)
+    for number, (writes, stored) in enumerate(intervals(read_trace(trace), size, marks)):
+        if writes:
+            snapshot = os.path.join(workdir, f"interval-{number}.img")
+            subprocess.run(["cp", "--sparse=always", durable, snapshot], check=True)
+            yield number, writes, stored, snapshot, subsets(len(writes))
+            os.unlink(snapshot)
+        fd = os.open(durable, os.O_WRONLY)
+        for offset, data in writes:
+            os.pwrite(fd, data, offset)
+        os.close(fd)
     os.unlink(durable)
-    print(f"replay {fs:<5} {len(marks)} stores traced, {traced_intervals} intervals, {tried} states tried, "
+    states.marks = marks
+
+
+def failed(fs, number, count, subset, wrong):
+    print(f"replay {fs}: interval {number} ({count} writes), kept {list(subset)}: {wrong}", file=sys.stderr)
+
+
+def summary(fs, marks, intervals_tried, tried, failing, started):
+    print(f"replay {fs:<5} {len(marks)} stores traced, {intervals_tried} intervals, {tried} states tried, "
           f"{failing} failing ({time.time() - started:.0f} s)")
     return 1 if failing or not marks else 0
+
+
+def check_here(fs, base, trace, workload, workdir, jobs):
+    started = time.time()
+    tried = failing = intervals_tried = 0
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for number, writes, stored, snapshot, chosen in states(base, trace, workdir):
+            intervals_tried += 1
+            results = pool.map(
+                lambda s: check_state(fs, snapshot, [writes[i] for i in s], stored, workload, workdir), chosen)
+            for subset, wrong in zip(chosen, results):
+                tried += 1
+                if wrong:
+                    failing += 1
+                    failed(fs, number, len(writes), subset, wrong)
+    return summary(fs, states.marks, intervals_tried, tried, failing, started)
+
+
+def copy_data(source, target, at):
+    """Copies the source image's non-zero 64 KiB blocks into target at offset at."""
+    block = 1 << 16
+    zero = bytes(block)
+    with open(source, "rb") as f:
+        offset = 0
+        while True:
+            try:
+                offset = os.lseek(f.fileno(), offset, os.SEEK_DATA)
+            except OSError:
+                return
+            f.seek(offset)
+            data = f.read(block)
+            if not data:
+                return
+            if data != zero[:len(data)]:
+                os.pwrite(target, data, at + offset)
+            offset += len(data)
+
+
+def export(base, trace, out, listing):
+    """Every state into one sparse file, for the guest to mount; one line per state in the list."""
+    size = os.path.getsize(base)
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(out))) as workdir:
+        target = os.open(out, os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
+        index = 0
+        with open(listing, "w") as lines:
+            for number, writes, stored, snapshot, chosen in states(base, trace, workdir):
+                for subset in chosen:
+                    copy_data(snapshot, target, index * size)
+                    for i in subset:
+                        os.pwrite(target, writes[i][1], index * size + writes[i][0])
+                    lines.write(f"{index} {number} {len(writes)} {stored} {','.join(map(str, subset))}\n")
+                    index += 1
+            lines.write(f"marks {','.join(map(str, states.marks))}\n")
+        os.ftruncate(target, index * size)
+        os.close(target)
+    print(f"{index} {size}")
+    return 0
+
+
+def judge(fs, listing, console):
+    started = os.path.getmtime(listing)
+    checks = {}
+    with open(console, errors="replace") as f:
+        for line in f:
+            fields = line.strip().split(" ", 3)
+            if len(fields) == 4 and fields[:2] == ["QELVO", "STATE"]:
+                checks[int(fields[2])] = "QELVO " + fields[3]
+    tried = failing = 0
+    seen, marks = set(), []
+    with open(listing) as f:
+        for line in f:
+            fields = line.split()
+            if fields[0] == "marks":
+                marks = [m for m in fields[1].split(",") if m] if len(fields) > 1 else []
+                continue
+            index, number, count, stored = map(int, fields[:4])
+            subset = [int(i) for i in fields[4].split(",")] if len(fields) > 4 else []
+            seen.add(number)
+            tried += 1
+            wrong = verdict(checks.get(index, "no check line"), stored)
+            if wrong:
+                failing += 1
+                failed(fs, number, count, subset, wrong)
+    return summary(fs, marks, len(seen), tried, failing, started)
+
+
+def main():
+    if sys.argv[1] == "export":
+        return export(*sys.argv[2:6])
+    if sys.argv[1] == "judge":
+        return judge(*sys.argv[2:5])
+    fs, base, trace, workload, workdir = sys.argv[1:6]
+    return check_here(fs, base, trace, workload, workdir, int(sys.argv[6]) if len(sys.argv) > 6 else os.cpu_count())
 
 
 if __name__ == "__main__":
