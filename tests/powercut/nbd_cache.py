@@ -12,9 +12,9 @@ unflushed data in its cache. Nothing the guest flushed is ever dropped.
 
 --trigger: once armed (SIGUSR1: the guest's writer runs), the server cuts
 the power itself at a moment the cache holds unflushed writes: when a flush
-arrives (before applying it), right after a write, or a few milliseconds
-after one; it then answers nothing more and creates SOCKET.cut, for the host
-to end qemu. Which of the three, and after how many such moments, comes from
+arrives (before applying it), right after a write, or up to 3 ms after one
+(when the cache was flushed meanwhile, right after the next write); it then
+answers nothing more and creates SOCKET.cut, for the host to end qemu. Which of the three, and after how many such moments, comes from
 the seed.
 --log FILE: every request in arrival order, for the replay (replay.py):
 a kind byte (W write, U write with FUA, F flush, R read), the offset and the
@@ -132,7 +132,7 @@ class Trigger:
     def __init__(self, rng, cut_now):
         self.kind = rng.choice(self.KINDS)
         self.countdown = rng.randint(1, 24)
-        self.delay = rng.uniform(0.0005, 0.02)
+        self.delay = rng.uniform(0.00005, 0.003)  # the guest's flush often follows its writes within 1 ms
         self.cut_now = cut_now
         self.armed = False
 
@@ -143,9 +143,9 @@ class Trigger:
         self.countdown -= 1
         if self.countdown > 0:
             return False
-        if self.kind == "between":
+        if self.kind == "between" and self.delay:
             threading.Timer(self.delay, self.cut_now).start()
-            self.armed = False
+            self.armed = self.delay = False
             return False
         return True
 
@@ -185,7 +185,7 @@ class Server:
             if self.cache.writes:
                 self.cut_here()
             else:  # flushed meanwhile: right after the next write
-                self.trigger.kind, self.trigger.countdown, self.trigger.armed = "write", 1, True
+                self.trigger.countdown, self.trigger.armed = 1, True
 
     def record(self, kind, offset, length, data=b""):
         if self.log:
