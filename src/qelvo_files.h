@@ -44,8 +44,8 @@ int holdReplaced(const Replacement &r);
 void syncDirectory(Replacement &r);
 
 // Removes the target's temporary files whose lock nobody holds, left by
-// writers that died (or by a power cut). Runs after syncDirectory; a
-// failure is not one of the replacement.
+// writers that died (or by a power cut). Runs before syncDirectory, which
+// makes the removals durable; a failure is not one of the replacement.
 void removeStaleTemps(Replacement &r);
 
 }  // namespace qelvo

@@ -183,10 +183,11 @@ Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spa
     }
     // Everything is synced already; a failing close loses nothing.
     sys::files.close(fd);
+    // Before the directory's sync, which makes the removals durable too:
+    // else a cut in the next store could bring them back beside its own.
+    if (synced) removeStaleTemps(*file);
     syncDirectory(*file);
-    if (!synced) return Outcome::kNotSynced;
-    removeStaleTemps(*file);
-    return Outcome::kStored;
+    return synced ? Outcome::kStored : Outcome::kNotSynced;
 }
 
 }  // namespace

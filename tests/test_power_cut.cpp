@@ -91,9 +91,10 @@ protected:
 
     // The states that break the promise, for a cut after each of the calls;
     // counts the states tried.
+    // Once the store has returned, the stale temporary (if named) must be gone too.
     std::vector<std::string> brokenStates(const qt::DiskImage &before, const std::vector<qt::FileCall> &calls,
                                           qt::CutModel model, const std::string &loadName, const Loaded &oldOne,
-                                          const Loaded &newOne, size_t &states) {
+                                          const Loaded &newOne, size_t &states, const std::string &stale = "") {
         std::vector<std::string> broken;
         qt::TempDir check(qt::memoryBase());
         for (size_t done = 0; done <= calls.size(); ++done) {
@@ -101,7 +102,12 @@ protected:
                 qt::writeImage(check.path(), s.disk);
                 const Loaded now = load(check.file(loadName));
                 ++states;
-                const bool returned = done == calls.size();
+                const bool returned = done == calls.size() && s.what.empty();
+                if (returned && !stale.empty() && s.disk.count(stale) != 0) {
+                    broken.push_back("after the store returned" + (s.what.empty() ? "" : ", " + s.what) +
+                                     ": the stale temporary is still there");
+                    continue;
+                }
                 if (now == newOne || (!returned && now == oldOne)) continue;
                 broken.push_back(std::string("cut ") +
                                  (done == 0 ? "before the first call"
@@ -187,7 +193,9 @@ TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
 
         for (const qt::CutModel model : {qt::CutModel::kJournalled, qt::CutModel::kFat}) {
             size_t states = 0;
-            const std::vector<std::string> broken = brokenStates(before, calls, model, name, oldOne, newOne, states);
+            const std::string stale = c.staleTemporary ? stem + qt::text(16, 'Z') + ".tmp" : "";
+            const std::vector<std::string> broken =
+                brokenStates(before, calls, model, name, oldOne, newOne, states, stale);
             EXPECT_EQ(broken, std::vector<std::string>{}) << qt::modelName(model);
             std::printf("power cut, %s, %s: %zu calls, %zu states checked\n", c.what, qt::modelName(model),
                         calls.size(), states);

@@ -354,7 +354,7 @@ std::string effectsWritten(unsigned effects) {
     std::string out;
     for (const auto &[bit, what] : {std::pair{kData, "data"}, {kEntries, "entries"}, {kTable, "allocation table"}})
         if ((effects & bit) != 0) out += (out.empty() ? "" : ", ") + std::string(what);
-    return "cut inside that sync, written: " + (out.empty() ? std::string("nothing") : out);
+    return "cut inside the sync that follows, written: " + out;
 }
 
 }  // namespace
@@ -367,19 +367,18 @@ std::vector<CutState> statesAfterCut(const DiskImage &before, const std::vector<
         d.files.push_back({entry.link, entry.content, entry.content});
     }
     done = std::min(done, calls.size());
-    for (size_t i = 0; i + 1 < done; ++i) apply(d, calls[i], model, kAll);
+    for (size_t i = 0; i < done; ++i) apply(d, calls[i], model, kAll);
     std::vector<CutState> out;
-    if (done == 0) {
-        statesOf(d, model, "", out);
-        return out;
-    }
-    const FileCall &last = calls[done - 1];
-    const bool sync = last.kind == FileCall::kSync || last.kind == FileCall::kSyncDir;
-    // The sync's writes in any order: every part of them, the whole last.
-    for (unsigned effects = model == CutModel::kFat && sync ? 0u : unsigned{kAll}; effects <= kAll; ++effects) {
-        Disk after = d;
-        apply(after, last, model, effects);
-        statesOf(after, model, effects == kAll ? "" : effectsWritten(effects), out);
+    statesOf(d, model, "", out);
+    if (model != CutModel::kFat || done == calls.size()) return out;
+    // A cut inside the next call, when a sync: its writes in any order, any
+    // part of them written.
+    const FileCall &next = calls[done];
+    if (next.kind != FileCall::kSync && next.kind != FileCall::kSyncDir) return out;
+    for (unsigned effects = 1; effects < kAll; ++effects) {
+        Disk inside = d;
+        apply(inside, next, model, effects);
+        statesOf(inside, model, effectsWritten(effects), out);
     }
     return out;
 }

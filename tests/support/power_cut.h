@@ -19,9 +19,8 @@
 //   table in no fixed order, so a cut inside one may leave any of them
 //   written. An entry still naming freed clusters is cut to nothing by the
 //   file system check: an empty file.
-// Each call's effect on the disk is whole once the call returns (but for a
-// FAT sync cut midway); the kernel's own writeback between two calls is not
-// modelled.
+// Each call's effect on the disk is whole once the call returns; the kernel's
+// own writeback between two calls is not modelled.
 #ifndef QELVO_POWER_CUT_H
 #define QELVO_POWER_CUT_H
 
@@ -80,8 +79,9 @@ private:
 enum class CutModel { kJournalled, kFat };
 const char *modelName(CutModel model);
 
-// The states a cut after the first `done` calls may leave, each with a line
-// saying what was lost.
+// The states a cut after the first `done` calls may leave (on FAT, also
+// inside the next call when it is a sync), each with a line saying what was
+// lost.
 struct CutState {
     DiskImage disk;
     std::string what;
