@@ -9,5 +9,5 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 status=0
 scripts/powercut all "${QELVO_POWERCUT_CUTS:-12}" || status=1
-scripts/powercut replay vfat,ext4 "${QELVO_POWERCUT_STORES:-12}" || status=1
+scripts/powercut replay vfat,ext4 "${QELVO_POWERCUT_STORES:-50}" || status=1
 exit $status
