@@ -188,6 +188,17 @@ int createTemp(Replacement &r) {
     return -1;
 }
 
+// A target that does not exist yet fails the open, which costs less flash
+// than asking first.
+int holdReplaced(const Replacement &r) {
+#ifdef O_PATH
+    return sys::files.open(r.target, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+#else
+    (void)r;
+    return -1;
+#endif
+}
+
 // The new file is in place already when this runs.
 void syncDirectory(Replacement &r) {
     const int fd = sys::files.open(r.link, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -35,12 +35,20 @@ bool resolveTarget(const char *path, Replacement &r);
 // its descriptor, or -1.
 int createTemp(Replacement &r);
 
+// Holds the file the rename is about to replace, without following a link
+// or needing read access: FAT frees a file's clusters when its last holder
+// goes, so the replaced clusters stay allocated until the sync after the
+// rename has written the new entry. Its descriptor, to close before the
+// directory's sync, or -1 (nothing replaced, or a platform without O_PATH,
+// where FAT frees the clusters at the rename).
+int holdReplaced(const Replacement &r);
+
 // Syncs the target's directory; a failure is not one of the replacement.
 void syncDirectory(Replacement &r);
 
 // Removes the target's temporary files whose lock nobody holds, left by
-// writers that died (or by a power cut). Runs after syncDirectory; a
-// failure is not one of the replacement.
+// writers that died (or by a power cut). Runs before syncDirectory, which
+// makes the removals durable; a failure is not one of the replacement.
 void removeStaleTemps(Replacement &r);
 
 }  // namespace qelvo

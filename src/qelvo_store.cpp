@@ -159,6 +159,9 @@ bool takeOwnerAndMode(int fd, const Replacement &r) {
 // file itself, and the directory's sync would otherwise make the replaced
 // file's clusters free while the entry still names them. Elsewhere that
 // sync commits the rename, which leaves the directory's sync nothing to do.
+// The replaced file is held over the rename and that sync: FAT would free
+// its clusters at the rename, and that sync could write the freed clusters
+// before the new entry.
 Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spare)[kPieceRoom], const char *&refused) {
     Replacement *file = s != nullptr ? &s->file : nullptr;
     const int fd = file != nullptr && resolveTarget(path, *file) ? createTemp(*file) : -1;
@@ -168,20 +171,23 @@ Outcome replaceFile(ObjNode &root, const char *path, StoreScratch *s, char (&spa
     bool ok = out.flush() && refused == nullptr;
     ok = ok && (!file->targetExists || takeOwnerAndMode(fd, *file));
     ok = ok && sys::files.fsync(fd) == 0;
+    const int held = ok ? holdReplaced(*file) : -1;
     ok = ok && sys::files.rename(file->temp, file->target) == 0;
+    const bool synced = ok && sys::files.fsync(fd) == 0;
+    if (held >= 0) sys::files.close(held);
     if (!ok) {
         // Removed while still locked, so that no cleaner sees it unlocked.
         sys::files.unlink(file->temp);
         sys::files.close(fd);
         return refused != nullptr ? Outcome::kRefused : Outcome::kWriteFailed;
     }
-    const bool synced = sys::files.fsync(fd) == 0;
     // Everything is synced already; a failing close loses nothing.
     sys::files.close(fd);
+    // Before the directory's sync, which makes the removals durable too:
+    // else a cut in the next store could bring them back beside its own.
+    if (synced) removeStaleTemps(*file);
     syncDirectory(*file);
-    if (!synced) return Outcome::kNotSynced;
-    removeStaleTemps(*file);
-    return Outcome::kStored;
+    return synced ? Outcome::kStored : Outcome::kNotSynced;
 }
 
 }  // namespace

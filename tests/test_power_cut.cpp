@@ -3,6 +3,7 @@
 // one, and once the store has returned 0 as the new one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,21 @@ std::vector<qt::FileCall> closedBeforeTheRename(std::vector<qt::FileCall> calls)
     return out;
 }
 
+// The calls of a store that did not hold the replaced file over its rename.
+std::vector<qt::FileCall> withoutTheHold(std::vector<qt::FileCall> calls) {
+    for (auto at = calls.begin(); at + 1 < calls.end(); ++at)
+        if (at->kind == qt::FileCall::kOpen && (at + 1)->kind == qt::FileCall::kRename) {
+            const int held = at->file;
+            const auto close = std::find_if(at, calls.end(), [held](const qt::FileCall &c) {
+                return c.kind == qt::FileCall::kClose && c.file == held;
+            });
+            if (close != calls.end()) calls.erase(close);
+            calls.erase(at);
+            break;
+        }
+    return calls;
+}
+
 // The calls of a store that never synced its new file.
 std::vector<qt::FileCall> withoutFileSyncs(std::vector<qt::FileCall> calls) {
     std::erase_if(calls, [](const qt::FileCall &c) { return c.kind == qt::FileCall::kSync; });
@@ -75,9 +91,10 @@ protected:
 
     // The states that break the promise, for a cut after each of the calls;
     // counts the states tried.
+    // Once the store has returned, the stale temporary (if named) must be gone too.
     std::vector<std::string> brokenStates(const qt::DiskImage &before, const std::vector<qt::FileCall> &calls,
                                           qt::CutModel model, const std::string &loadName, const Loaded &oldOne,
-                                          const Loaded &newOne, size_t &states) {
+                                          const Loaded &newOne, size_t &states, const std::string &stale = "") {
         std::vector<std::string> broken;
         qt::TempDir check(qt::memoryBase());
         for (size_t done = 0; done <= calls.size(); ++done) {
@@ -85,7 +102,12 @@ protected:
                 qt::writeImage(check.path(), s.disk);
                 const Loaded now = load(check.file(loadName));
                 ++states;
-                const bool returned = done == calls.size();
+                const bool returned = done == calls.size() && s.what.empty();
+                if (returned && !stale.empty() && s.disk.count(stale) != 0) {
+                    broken.push_back("after the store returned" + (s.what.empty() ? "" : ", " + s.what) +
+                                     ": the stale temporary is still there");
+                    continue;
+                }
                 if (now == newOne || (!returned && now == oldOne)) continue;
                 broken.push_back(std::string("cut ") +
                                  (done == 0 ? "before the first call"
@@ -171,7 +193,9 @@ TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
 
         for (const qt::CutModel model : {qt::CutModel::kJournalled, qt::CutModel::kFat}) {
             size_t states = 0;
-            const std::vector<std::string> broken = brokenStates(before, calls, model, name, oldOne, newOne, states);
+            const std::string stale = c.staleTemporary ? stem + qt::text(16, 'Z') + ".tmp" : "";
+            const std::vector<std::string> broken =
+                brokenStates(before, calls, model, name, oldOne, newOne, states, stale);
             EXPECT_EQ(broken, std::vector<std::string>{}) << qt::modelName(model);
             std::printf("power cut, %s, %s: %zu calls, %zu states checked\n", c.what, qt::modelName(model),
                         calls.size(), states);
@@ -184,8 +208,10 @@ TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
                 std::vector<qt::FileCall> calls;
                 qt::CutModel model;
             };
+            ASSERT_NE(withoutTheHold(calls).size(), calls.size()) << "the replaced file is not held over the rename";
             const Broken orders[] = {
-                {"closed before the rename, on FAT", closedBeforeTheRename(calls), qt::CutModel::kFat},
+                {"the replaced file not held, on FAT", withoutTheHold(calls), qt::CutModel::kFat},
+                {"closed before the rename, on FAT", closedBeforeTheRename(withoutTheHold(calls)), qt::CutModel::kFat},
                 {"no sync of the new file, journalled", withoutFileSyncs(calls), qt::CutModel::kJournalled},
             };
             for (const Broken &b : orders) {
@@ -196,11 +222,12 @@ TEST_F(PowerCut, EveryCutLeavesTheOldOrTheNewList) {
                 std::printf("power cut, %s: %zu of %zu states broken, first: %s\n", b.order, broken.size(), states,
                             broken.empty() ? "none" : broken[0].c_str());
             }
-            size_t states = 0;
-            EXPECT_EQ(brokenStates(before, closedBeforeTheRename(calls), qt::CutModel::kJournalled, name, oldOne,
-                                   newOne, states),
-                      std::vector<std::string>{})
-                << "the older order is sound where renames are journalled";
+            for (const auto &older : {withoutTheHold(calls), closedBeforeTheRename(withoutTheHold(calls))}) {
+                size_t states = 0;
+                EXPECT_EQ(brokenStates(before, older, qt::CutModel::kJournalled, name, oldOne, newOne, states),
+                          std::vector<std::string>{})
+                    << "the older orders are sound where renames are journalled";
+            }
         }
     }
 }

@@ -237,6 +237,8 @@ TEST_F(StoreFaults, RecoverableStepsStillStoreTheWholeFile) {
         {"directory cannot be opened", {{Step::kOpenDir, 1, Action::kFail}}},
         {"directory sync fails", {{Step::kFsyncDir, 1, Action::kFail}}},
         {"close after the rename and its sync", {{Step::kClose, 1, Action::kFail}}},
+        {"every close fails", {{Step::kClose, 0, Action::kFail}}},
+        {"the replaced file cannot be held", {{Step::kOpenHeld, 1, Action::kFail}}, true},
         {"owner and group may not be set", {{Step::kFchown, 0, Action::kFail}}, true},
     };
     atEveryPoint(cases, [&](const Case &, const Outcome &out, bool existing) {

@@ -14,8 +14,12 @@
 //   workload script V         a batch script that turns any version, or no file, into V
 //
 // Every store that returned success is reported at once as "QELVO STORED v"
-// on standard output, the serial console the host reads live.
+// on standard output, the serial console the host reads live. With
+// QELVO_MARK naming the disk, it is also marked in the disk's own stream of
+// requests (for the replay, tests/powercut/replay.py): a direct read of
+// block v % 256 of the disk's last MiB, which the file system never uses.
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +44,19 @@ void say(const std::string &line) {
     std::string text = "QELVO " + line + "\n";
     ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
     (void)written;
+}
+
+void mark(unsigned long v) {
+    const char *disk = getenv("QELVO_MARK");
+    if (disk == nullptr) return;
+    const int fd = open(disk, O_RDONLY | O_DIRECT);
+    void *block = nullptr;
+    if (fd >= 0 && posix_memalign(&block, 4096, 4096) == 0) {
+        const off_t at = lseek(fd, 0, SEEK_END) - (1 << 20) + static_cast<off_t>(v % 256) * 4096;
+        if (pread(fd, block, 4096, at) != 4096) say("FAILED mark " + std::to_string(v));
+    }
+    free(block);
+    if (fd >= 0) close(fd);
 }
 
 bool build(qelvo::ObjectList &list, unsigned long v) {
@@ -146,6 +163,7 @@ int loop(const char *db, unsigned long from, unsigned long count, bool locked) {
             return 1;
         }
         say("STORED " + std::to_string(v));
+        mark(v);
         if (v == from) say("TEMPS-AFTER-STORE " + std::to_string(temporaries(db)));
     }
     return 0;

@@ -158,7 +158,7 @@ int errorOf(const Fault &fault, int usual) { return fault.error != 0 ? fault.err
 
 int faultyOpen(const char *path, int flags, mode_t mode) {
     const bool dir = (flags & O_DIRECTORY) != 0;
-    if (const Fault *f = next(dir ? Step::kOpenDir : Step::kOpenTemp))
+    if (const Fault *f = next(dir ? Step::kOpenDir : (flags & O_PATH) != 0 ? Step::kOpenHeld : Step::kOpenTemp))
         return failWith(f->action == Action::kClash ? EEXIST : errorOf(*f, EACCES));
     const int fd = fileState->saved.open(path, flags, mode);
     if (dir) {

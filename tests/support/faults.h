@@ -48,6 +48,7 @@ enum class Step {
     kFsync,  // of a file
     kClose,
     kRename,
+    kOpenHeld,  // open of the file the rename replaces, held over it and the sync after it
     kOpenDir,   // open of the directory synced after the rename
     kFsyncDir,  // and its sync
     kFgets,

@@ -25,8 +25,8 @@ std::string realDirectory(const std::string &path) {
 }  // namespace
 
 const char *kindName(FileCall::Kind kind) {
-    static const char *const kNames[] = {
-        "create", "write", "fchmod", "fchown", "fsync", "close", "rename", "unlink", "fsync of the directory"};
+    static const char *const kNames[] = {"create", "open",  "write",  "fchmod", "fchown",
+                                         "fsync",  "close", "rename", "unlink", "fsync of the directory"};
     return kNames[kind];
 }
 
@@ -91,6 +91,8 @@ struct RecorderHooks {
         if (!existed && (flags & O_CREAT) != 0) {
             recorder->names_[name] = recorder->files_++;
             add(FileCall::kCreate, recorder->names_[name], name);
+        } else if (existed) {
+            add(FileCall::kOpen, recorder->names_[name], name);
         }
         const auto at = recorder->names_.find(name);
         if (at != recorder->names_.end()) recorder->descriptors_[fd] = at->second;
@@ -234,90 +236,149 @@ void expand(const Names &names, const std::vector<FileData> &files, const std::s
     out.insert(out.end(), states.begin(), states.end());
 }
 
+// The disk and the kernel's view of it while the calls are applied.
+struct Disk {
+    std::vector<FileData> files;
+    Names live, durable;
+    std::vector<FileCall> pending;  // name changes since the directory's last sync
+    std::map<int, int> opened;      // file -> descriptors open on it
+    // FAT: files without a name or a holder, their clusters freed in the
+    // cached allocation table (not yet written), or on the disk.
+    std::set<int> freeInCache, freed;
+    std::set<int> movedUnwritten;  // FAT: renamed files whose new entry is not written yet
+};
+
+// What one sync writes; a FAT sync cut midway may have written any of them,
+// in no order, within one flush of the disk's cache.
+enum Effects : unsigned { kData = 1, kEntries = 2, kTable = 4, kAll = 7 };
+
+bool named(const Names &names, int file) {
+    return std::any_of(names.begin(), names.end(), [file](const auto &n) { return n.second == file; });
+}
+
+// FAT frees a file's clusters once it has neither a name nor a holder.
+void releaseIfGone(Disk &d, int file) {
+    if (file >= 0 && !named(d.live, file) && d.opened[file] == 0) d.freeInCache.insert(file);
+}
+
+void writeTable(Disk &d) {
+    d.freed.insert(d.freeInCache.begin(), d.freeInCache.end());
+    d.freeInCache.clear();
+}
+
+void apply(Disk &d, const FileCall &c, CutModel model, unsigned effects) {
+    const bool fat = model == CutModel::kFat;
+    int replaced = -1;
+    switch (c.kind) {
+        case FileCall::kCreate:
+            if (static_cast<size_t>(c.file) != d.files.size()) throw std::logic_error("files out of order");
+            d.files.push_back({});
+            ++d.opened[c.file];
+            break;
+        case FileCall::kOpen: ++d.opened[c.file]; break;
+        case FileCall::kClose: --d.opened[c.file]; break;
+        case FileCall::kWrite: {
+            std::string &data = d.files[static_cast<size_t>(c.file)].current;
+            if (data.size() < c.offset + c.data.size()) data.resize(c.offset + c.data.size());
+            data.replace(c.offset, c.data.size(), c.data);
+            break;
+        }
+        case FileCall::kSync:
+            if ((effects & kData) != 0)
+                d.files[static_cast<size_t>(c.file)].synced = d.files[static_cast<size_t>(c.file)].current;
+            if (fat && (effects & kEntries) != 0) {
+                // The file's own entries are written with it, under every
+                // name it has now.
+                for (const auto &[name, file] : d.live)
+                    if (file == c.file) d.durable[name] = file;
+                d.movedUnwritten.erase(c.file);
+            }
+            if (fat && (effects & kTable) != 0) writeTable(d);
+            break;
+        case FileCall::kSyncDir:
+            if (!fat || (effects & kEntries) != 0) {
+                for (const FileCall &p : d.pending) {
+                    if (fat && p.kind == FileCall::kRename) {
+                        // The old entry goes; the new one keeps what it named
+                        // (nothing, for a new name) until the file is written.
+                        d.durable.erase(p.name);
+                        if (d.movedUnwritten.count(p.file) == 0) d.durable[p.to] = p.file;
+                        else if (d.durable.count(p.to) == 0) d.durable[p.to] = kEmptyEntry;
+                    } else if (fat && p.kind == FileCall::kCreate) {
+                        if (d.durable.count(p.name) == 0) d.durable[p.name] = p.file;
+                    } else {
+                        applyToNames(d.durable, p);
+                    }
+                }
+                d.pending.clear();
+            }
+            if (fat && (effects & kTable) != 0) writeTable(d);
+            break;
+        case FileCall::kRename:
+            if (fat) {
+                if (d.live.count(c.to) != 0) replaced = d.live[c.to];
+                d.movedUnwritten.insert(c.file);
+            }
+            break;
+        default: break;
+    }
+    if (changesNames(c)) {
+        applyToNames(d.live, c);
+        d.pending.push_back(c);
+    }
+    if (fat) {
+        releaseIfGone(d, replaced);
+        if (c.kind == FileCall::kUnlink || c.kind == FileCall::kClose) releaseIfGone(d, c.file);
+    }
+}
+
+void statesOf(const Disk &d, CutModel model, const std::string &what, std::vector<CutState> &out) {
+    if (model == CutModel::kFat) {
+        // An entry that still names a file's freed clusters.
+        Names names = d.durable;
+        for (auto &[name, file] : names)
+            if (d.freed.count(file) != 0) file = kEmptyEntry;
+        expand(names, d.files, what, out);
+        return;
+    }
+    // The name changes since the directory's last sync, in order, up to any point.
+    for (size_t upTo = 0; upTo <= d.pending.size(); ++upTo) {
+        Names names = d.durable;
+        for (size_t i = 0; i < upTo; ++i) applyToNames(names, d.pending[i]);
+        expand(names, d.files,
+               std::to_string(upTo) + " of " + std::to_string(d.pending.size()) + " unsynced name changes", out);
+    }
+}
+
+std::string effectsWritten(unsigned effects) {
+    std::string out;
+    for (const auto &[bit, what] : {std::pair{kData, "data"}, {kEntries, "entries"}, {kTable, "allocation table"}})
+        if ((effects & bit) != 0) out += (out.empty() ? "" : ", ") + std::string(what);
+    return "cut inside the sync that follows, written: " + out;
+}
+
 }  // namespace
 
 std::vector<CutState> statesAfterCut(const DiskImage &before, const std::vector<FileCall> &calls, size_t done,
                                      CutModel model) {
-    std::vector<FileData> files;
-    Names live, durable;
+    Disk d;
     for (const auto &[name, entry] : before) {
-        durable[name] = live[name] = static_cast<int>(files.size());
-        files.push_back({entry.link, entry.content, entry.content});
+        d.durable[name] = d.live[name] = static_cast<int>(d.files.size());
+        d.files.push_back({entry.link, entry.content, entry.content});
     }
-    std::vector<FileCall> pending;  // name changes since the directory's last sync
-    std::set<int> replaced;         // FAT: files a rename replaced, whose clusters a sync frees
-    std::set<int> freed;
-    std::set<int> movedUnwritten;  // FAT: renamed files whose new entry is not written yet
-    for (size_t i = 0; i < done && i < calls.size(); ++i) {
-        const FileCall &c = calls[i];
-        switch (c.kind) {
-            case FileCall::kCreate:
-                if (static_cast<size_t>(c.file) != files.size()) throw std::logic_error("files out of order");
-                files.push_back({});
-                break;
-            case FileCall::kWrite: {
-                std::string &data = files[static_cast<size_t>(c.file)].current;
-                if (data.size() < c.offset + c.data.size()) data.resize(c.offset + c.data.size());
-                data.replace(c.offset, c.data.size(), c.data);
-                break;
-            }
-            case FileCall::kSync:
-                files[static_cast<size_t>(c.file)].synced = files[static_cast<size_t>(c.file)].current;
-                if (model == CutModel::kFat) {
-                    // The file's own entries are written with it, under every
-                    // name it has now; the allocation table goes too.
-                    for (const auto &[name, file] : live)
-                        if (file == c.file) durable[name] = file;
-                    movedUnwritten.erase(c.file);
-                    freed.insert(replaced.begin(), replaced.end());
-                }
-                break;
-            case FileCall::kSyncDir:
-                for (const FileCall &p : pending) {
-                    if (model == CutModel::kFat && p.kind == FileCall::kRename) {
-                        // The old entry goes; the new one keeps what it named
-                        // (nothing, for a new name) until the file is written.
-                        durable.erase(p.name);
-                        if (movedUnwritten.count(p.file) == 0) durable[p.to] = p.file;
-                        else if (durable.count(p.to) == 0) durable[p.to] = kEmptyEntry;
-                    } else if (model == CutModel::kFat && p.kind == FileCall::kCreate) {
-                        if (durable.count(p.name) == 0) durable[p.name] = p.file;
-                    } else {
-                        applyToNames(durable, p);
-                    }
-                }
-                pending.clear();
-                if (model == CutModel::kFat) freed.insert(replaced.begin(), replaced.end());
-                break;
-            case FileCall::kRename:
-                if (model == CutModel::kFat) {
-                    if (live.count(c.to) != 0) replaced.insert(live[c.to]);
-                    movedUnwritten.insert(c.file);
-                }
-                break;
-            default: break;
-        }
-        if (changesNames(c)) {
-            applyToNames(live, c);
-            pending.push_back(c);
-        }
-    }
-
+    done = std::min(done, calls.size());
+    for (size_t i = 0; i < done; ++i) apply(d, calls[i], model, kAll);
     std::vector<CutState> out;
-    if (model == CutModel::kFat) {
-        // An entry that still names a replaced file's freed clusters.
-        Names names = durable;
-        for (auto &[name, file] : names)
-            if (freed.count(file) != 0) file = kEmptyEntry;
-        expand(names, files, "", out);
-        return out;
-    }
-    // The name changes since the directory's last sync, in order, up to any point.
-    for (size_t upTo = 0; upTo <= pending.size(); ++upTo) {
-        Names names = durable;
-        for (size_t i = 0; i < upTo; ++i) applyToNames(names, pending[i]);
-        expand(names, files, std::to_string(upTo) + " of " + std::to_string(pending.size()) + " unsynced name changes",
-               out);
+    statesOf(d, model, "", out);
+    if (model != CutModel::kFat || done == calls.size()) return out;
+    // A cut inside the next call, when a sync: its writes in any order, any
+    // part of them written.
+    const FileCall &next = calls[done];
+    if (next.kind != FileCall::kSync && next.kind != FileCall::kSyncDir) return out;
+    for (unsigned effects = 1; effects < kAll; ++effects) {
+        Disk inside = d;
+        apply(inside, next, model, effects);
+        statesOf(inside, model, effectsWritten(effects), out);
     }
     return out;
 }

@@ -12,10 +12,13 @@
 //   last sync may have happened in order up to any point, or not at all.
 // - kFat (vfat): the same for data and for the directory's entries, except a
 //   rename: its new entry's first cluster and size are written only with the
-//   moved file itself (its fsync after the rename), while any sync after it
-//   (the directory's, or any file's, which writes the allocation table)
-//   frees the replaced file's clusters. An entry still naming freed clusters
-//   is cut to nothing by the file system check: an empty file.
+//   moved file itself (its fsync after the rename). A file left with neither
+//   a name nor an open descriptor (the one a rename replaced, at once unless
+//   something holds it) has its clusters freed in the cached allocation
+//   table, which any sync writes. A sync writes its data, its entries and the
+//   table in no fixed order, so a cut inside one may leave any of them
+//   written. An entry still naming freed clusters is cut to nothing by the
+//   file system check: an empty file.
 // Each call's effect on the disk is whole once the call returns; the kernel's
 // own writeback between two calls is not modelled.
 #ifndef QELVO_POWER_CUT_H
@@ -31,7 +34,7 @@
 namespace qt {
 
 struct FileCall {
-    enum Kind { kCreate, kWrite, kChmod, kChown, kSync, kClose, kRename, kUnlink, kSyncDir } kind;
+    enum Kind { kCreate, kOpen, kWrite, kChmod, kChown, kSync, kClose, kRename, kUnlink, kSyncDir } kind;
     int file = -1;      // which file: a number the recorder gives it
     std::string name;   // create, unlink, rename's from
     std::string to;     // rename's to
@@ -76,8 +79,9 @@ private:
 enum class CutModel { kJournalled, kFat };
 const char *modelName(CutModel model);
 
-// The states a cut after the first `done` calls may leave, each with a line
-// saying what was lost.
+// The states a cut after the first `done` calls may leave (on FAT, also
+// inside the next call when it is a sync), each with a line saying what was
+// lost.
 struct CutState {
     DiskImage disk;
     std::string what;
