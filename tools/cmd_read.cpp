@@ -71,8 +71,7 @@ int runGet(const Args &a) {
              a.occurrence == 0 ? "%s: no parameter %s in an object%.0u whose name contains %s"
                                : "%s: no parameter %s in object %u whose name contains %s",
              shown(a.args[0]), quoted(a.args[2]), static_cast<unsigned>(a.occurrence), quoted(a.args[1]));
-    fputs(value, output);
-    fputc('\n', output);
+    printTo(output, "%s\n", value);
     return kOk;
 }
 

@@ -195,7 +195,7 @@ const ValueOption kValueOptions[] = {
 const ValueOption *valueOption(const char *arg, const char **value) {
     for (const ValueOption &option : kValueOptions) {
         const size_t length = strlen(option.name);
-        if (strncmp(arg, option.name, length) != 0) continue;
+        if (!startsWith(arg, option.name)) continue;
         if (arg[length] == '\0') return &option;
         if (arg[length] != '=') continue;
         *value = arg + length + 1;
@@ -335,7 +335,7 @@ int main(int argc, char **argv) {
     if (a.help && a.command == nullptr) {
         fputs(kToolHelp, output);
         for (const Command &command : kCommands)
-            printTo(output, "  %.*s", int(strcspn(command.help, "\n") + 1), command.help);
+            printTo(output, "  %.*s", int(std::string_view(command.help).find('\n') + 1), command.help);
         fputs(kToolHelpEnd, output);
     } else if (a.help) {
         printHelp(*a.command);
