@@ -672,14 +672,13 @@ private:
     static constexpr char kSuffix[] = ".lock";
 
     int acquire(const char *databasePath, unsigned waitSeconds) noexcept {
-        // Path buffers from the heap rather than a caller's stack.
-        path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix));
-        char *link = static_cast<char *>(qelvo_malloc(PATH_MAX));
+        // Path buffers from the heap rather than a caller's stack: the lock
+        // file's path, then the resolver's scratch for a link.
+        path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix + PATH_MAX));
         struct stat database;
-        const int failed = path_ == nullptr || link == nullptr
-                               ? ENOMEM
-                               : detail::resolveDatabase(databasePath, path_, link, &database);
-        qelvo_free(link, "qelvo.hpp", __LINE__);
+        const int failed = path_ == nullptr ? ENOMEM
+                                            : detail::resolveDatabase(databasePath, path_,
+                                                                      path_ + PATH_MAX + sizeof kSuffix, &database);
         if (failed < 0) return failed;
         if (failed != 0) {
             qelvo_free(path_, "qelvo.hpp", __LINE__);
