@@ -519,8 +519,11 @@ inline int resolveDatabase(const char *path, char *target, char *link, struct st
         }
         const bool regular = S_ISREG(database->st_mode);
         if (!regular && !S_ISLNK(database->st_mode)) return kNotRegularFile;
-        const char *slash = strrchr(target, '/');
-        std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        // The directory part, up to the last '/' (a loop: the device's tool
+        // needs no strrchr of its own).
+        std::size_t dirLength = 0;
+        for (std::size_t i = 0; target[i] != '\0'; ++i)
+            if (target[i] == '/') dirLength = i + 1;
         if (!trustedInDirectory(target, dirLength, database->st_uid)) return regular ? kUntrustedFile : kUntrustedLink;
         if (regular) return 0;
         if (links == kMaxLinks) return ELOOP;

@@ -94,11 +94,8 @@ int runExport(const Args &a) {
 
 int runCheck(const Args &a) {
     const qelvo::ObjectList list = loaded(a.args[0]);
-    size_t objects = 0, params = 0;
-    for (ObjNode &obj : list.objects()) {
-        ++objects;
-        params += qelvo::params(obj).size();
-    }
+    size_t params = 0;
+    const size_t objects = countRecords(list, &params);
     printTo(output, "%s: ok, %zu objects, %zu parameters", shown(a.args[0]), objects, params);
     // A file of no entry loads; say so, so that a wrong file is seen at once.
     const size_t lines = objects == 0 ? countLines(a.args[0]) : 0;
