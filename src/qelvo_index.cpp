@@ -67,12 +67,6 @@ void NameIndex::added(ObjNode &obj) {
     for (ParamNode &param : paramsOf(obj)) table_.file(&obj, param.name);
 }
 
-NamedParams::NamedParams(ObjNode &obj, const char *name, const NameIndex *index)
-    : obj_(obj),
-      name_(name),
-      table_(index != nullptr && index->table_.ready() ? &index->table_ : nullptr),
-      link_(&obj.paramList) {}
-
 ParamNode *NamedParams::next() {
     if (table_ != nullptr) return reinterpret_cast<ParamNode *>(table_->probe(&obj_, name_, step_).name);
     for (link_ = link_->next; link_ != &obj_.paramList; link_ = link_->next) {

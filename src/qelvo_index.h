@@ -56,30 +56,30 @@ public:
 
     // The first object of the root's list named name.
     ObjNode *first(const char *name) const;
-    // Files an object appended to the root's list with its parameters, or
-    // a parameter appended to obj.
+    // Files an object appended to the root's list with its parameters.
     void added(ObjNode &obj);
-    void added(ObjNode &obj, ParamNode &param) { table_.file(&obj, param.name); }
+    // The table of parameters by object and name, where the edits file what
+    // they append; null without a table.
+    NameTable *params() { return table_.ready() ? &table_ : nullptr; }
 
 private:
-    friend class NamedParams;
-
     ObjNode &root_;
     NameTable table_;  // filed in list order
 };
 
 // The parameters of obj named name in list order, one per next() and null
-// after the last: from index's table when it has one, else by a walk.
+// after the last: from a table of parameters by object and name when given
+// one, else by a walk.
 class NamedParams {
 public:
-    NamedParams(ObjNode &obj, const char *name, const NameIndex *index);
+    NamedParams(ObjNode &obj, const char *name, const NameTable *params) : obj_(obj), name_(name), table_(params) {}
     ParamNode *next();
 
 private:
     ObjNode &obj_;
     const char *name_;
     const NameTable *table_;  // null: walk
-    ListLink *link_;
+    ListLink *link_ = &obj_.paramList;
     size_t step_ = 0;
 };
 

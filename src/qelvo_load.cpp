@@ -112,15 +112,9 @@ public:
         memset(words_, 0, sizeof words_);
     }
 
-    // Once the set is exact, slotFor() answers instead of the filter.
-    bool exact() const { return table_.ready(); }
-
-    // The slot holding obj's parameter of that name (the load never gives an
-    // object two of one name), else the empty slot where it goes.
-    NameTable::Slot &slotFor(const ObjNode &obj, const char *name) const {
-        size_t step = 0;
-        return table_.probe(&obj, name, step);
-    }
+    // Once the set is exact, its table of the object's parameters answers
+    // instead of the filter; null before.
+    NameTable *exact() { return table_.ready() ? &table_ : nullptr; }
 
     // True when the name may have been added before; adds it in any case.
     // The length and three characters tell most names of one object apart;
@@ -226,17 +220,9 @@ private:
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
-        if (names_.exact()) {
-            NameTable::Slot &slot = names_.slotFor(*current_, name);
-            auto *param = reinterpret_cast<ParamNode *>(slot.name);
-            if (param != nullptr) return writeValue(kEditApi, param, value) == 0;
-            param = appendParam(*current_, name, 0, value, 0);
-            if (param == nullptr) return false;
-            slot = {current_, param->name};
-            return counted();
-        }
-        if (names_.testAndAdd(name, nameLength)) {
-            const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0);
+        NameTable *exact = names_.exact();
+        if (exact != nullptr || names_.testAndAdd(name, nameLength)) {
+            const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0, exact);
             if (result != EditResult::kAppended) return result == EditResult::kUpdated;
             return counted();
         }
