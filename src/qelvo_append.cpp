@@ -36,21 +36,25 @@ bool takeObjectName(const char *api, char (&field)[QELVO_NAME_SIZE], const char 
     return true;
 }
 
-// A new object record with its name, reported under api when memory ran
-// out. Attribute lists cut the name; the others take it whole or not at all.
-template <class Obj>
-Obj *newObject(const char *api, const char *name) {
-    Obj *obj = newRecord<Obj>();
+// A new zero-filled object record of size bytes with its name, reported
+// under api when memory ran out. Attribute lists cut the name (cut); the
+// others take it whole or not at all. One step for the three families, whose
+// records begin with the name.
+void *newObjectRecord(const char *api, size_t size, const char *name, bool cut) {
+    auto *obj = static_cast<char(*)[QELVO_NAME_SIZE]>(allocate(1, size));
     if (obj == nullptr) {
         QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
         return nullptr;
     }
-    if constexpr (kSameType<Obj, ObjAttrNode>) {
-        copyTextIfAny(obj->name, name);
-    } else if (!takeObjectName(api, obj->name, name)) {
-        return discard(obj);
-    }
+    if (cut) copyTextIfAny(*obj, name);
+    else if (!takeObjectName(api, *obj, name)) return discard(obj);
     return obj;
+}
+
+template <class Obj>
+Obj *newObject(const char *api, const char *name) {
+    static_assert(offsetof(Obj, name) == 0);
+    return static_cast<Obj *>(newObjectRecord(api, sizeof(Obj), name, kSameType<Obj, ObjAttrNode>));
 }
 
 // The three appends of ParamNode records and the ACS lists' append of
