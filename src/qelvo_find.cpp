@@ -110,6 +110,14 @@ int32_t readValue(const ParamNode *param, char *out) {
 
 }  // namespace
 
+void *findNamed(ListLink &head, size_t linkOffset, const char *name) {
+    for (ListLink *at = head.next; at != &head; at = at->next) {
+        char *record = reinterpret_cast<char *>(at) - linkOffset;
+        if (equal(record, name)) return record;
+    }
+    return nullptr;
+}
+
 int32_t writeValue(const char *api, ParamNode *param, const char *value) {
     if (param == nullptr || value == nullptr) return -1;
     if (!fits(value, sizeof param->value)) {
