@@ -8,7 +8,6 @@
 #include "qelvo_diag.h"
 #include "qelvo_edit.h"
 #include "qelvo_find.h"
-#include "qelvo_index.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
 #include "qelvo_sys.h"
@@ -101,20 +100,41 @@ Index takeIndex(char *key, size_t *length) {
 // and is appended at once, instead of being compared with every parameter the
 // object holds. For the first names a small bit filter tells most new names
 // apart; from kExactFrom parameters on, an exact set of the object's records
-// (the merge's table unit, given back with each new object and at the end of
-// the load) finds a name without walking the object.
+// (open addressing, from the library's heap, given back with each new object
+// and at the end of the load) finds a name without walking the object.
 class ObjectNames {
 public:
+    // A name's hash beside its record: a probe compares names only when the
+    // hashes are equal. An empty slot has no record.
+    struct Slot {
+        ParamNode *param;
+        uint32_t hash;
+    };
+
+    ObjectNames() = default;
+    ObjectNames(const ObjectNames &) = delete;
+    ObjectNames &operator=(const ObjectNames &) = delete;
+    ~ObjectNames() { reset(); }
+
     void reset() {
-        table_.clear();
-        room_ = 0;
+        release(slots_);
+        slots_ = nullptr;
+        size_ = 0;
         count_ = 0;
         memset(words_, 0, sizeof words_);
     }
 
-    // Once the set is exact, its table of the object's parameters answers
-    // instead of the filter; null before.
-    NameTable *exact() { return table_.ready() ? &table_ : nullptr; }
+    // Once the set is exact, slotFor() answers instead of the filter.
+    bool exact() const { return slots_ != nullptr; }
+
+    // The slot holding the name (the load never gives an object two
+    // parameters of one name), else the empty slot where it goes.
+    Slot &slotFor(const char *name, uint32_t hash) const {
+        for (uint32_t at = hash;; ++at) {
+            Slot &slot = slots_[at & (size_ - 1)];
+            if (slot.param == nullptr || (slot.hash == hash && equal(slot.param->name, name))) return slot;
+        }
+    }
 
     // True when the name may have been added before; adds it in any case.
     // The length and three characters tell most names of one object apart;
@@ -134,12 +154,17 @@ public:
     // Counts a parameter appended to obj (and placed in its slot already
     // when the set is exact); false when memory for the set runs out.
     bool added(ObjNode &obj) {
-        if (++count_ < kExactFrom || count_ <= room_) return true;
-        // Twice the room, filled from the object itself: few fills, and a
-        // table of at most eight slots per parameter.
-        room_ = 2 * count_;
-        if (!table_.reserve(room_)) return false;
-        for (ParamNode &param : paramsOf(obj)) table_.file(&obj, param.name);
+        if (++count_ < kExactFrom || count_ * 4 <= size_ * 3) return true;
+        // Four times the room, filled from the object itself: few fills,
+        // and a table of at most six slots per parameter.
+        release(slots_);
+        size_ = size_ != 0 ? size_ * 4 : 4 * kExactFrom;
+        slots_ = static_cast<Slot *>(allocate(size_, sizeof(Slot)));
+        if (slots_ == nullptr) return false;
+        for (ParamNode &param : paramsOf(obj)) {
+            const uint32_t hash = nameHash(param.name);
+            slotFor(param.name, hash) = {&param, hash};
+        }
         return true;
     }
 
@@ -150,8 +175,8 @@ private:
     bool test(uint32_t bit) const { return (words_[bit >> 5] >> (bit & 31u)) & 1u; }
 
     uint32_t words_[8] = {};
-    NameTable table_;
-    uint32_t room_ = 0;  // the records the table has room for
+    Slot *slots_ = nullptr;
+    uint32_t size_ = 0;  // a power of two, a quarter of it empty at least
     uint32_t count_ = 0;
 };
 
@@ -220,9 +245,15 @@ private:
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
-        NameTable *exact = names_.exact();
-        if (exact != nullptr || names_.testAndAdd(name, nameLength)) {
-            const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0, exact);
+        if (names_.exact()) {
+            const uint32_t hash = nameHash(name);
+            ObjectNames::Slot &slot = names_.slotFor(name, hash);
+            if (slot.param != nullptr) return writeValue(kEditApi, slot.param, value) == 0;
+            slot = {appendParam(*current_, name, 0, value, 0), hash};
+            return slot.param != nullptr && counted();
+        }
+        if (names_.testAndAdd(name, nameLength)) {
+            const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0);
             if (result != EditResult::kAppended) return result == EditResult::kUpdated;
             return counted();
         }
