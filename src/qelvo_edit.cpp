@@ -9,17 +9,17 @@
 namespace qelvo {
 
 EditResult setOrAppendParam(const char *api, ObjNode &obj, const char *name, const char *value, uint16_t paramId,
-                            uint32_t paramFlag, NameTable *params) {
+                            uint32_t paramFlag, NameIndex *index) {
     bool updated = false;
     if (value != nullptr)
-        for (NamedParams named(obj, name, params); ParamNode *param = named.next();) {
+        for (NamedParams named(obj, name, index); ParamNode *param = named.next();) {
             if (writeValue(api, param, value) != 0) return EditResult::kTooLong;
             updated = true;
         }
     if (updated) return EditResult::kUpdated;
     ParamNode *added = appendParam(obj, name, paramId, value, paramFlag);
     if (added == nullptr) return EditResult::kAppendRefused;
-    if (params != nullptr) params->file(&obj, added->name);
+    if (index != nullptr) index->added(obj, *added);
     return EditResult::kAppended;
 }
 

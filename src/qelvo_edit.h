@@ -10,7 +10,7 @@
 
 namespace qelvo {
 
-class NameTable;
+class NameIndex;
 
 enum class EditResult {
     kUpdated,        // every parameter of that name took the value
@@ -20,10 +20,9 @@ enum class EditResult {
 };
 
 // Sets every parameter of obj named `name` to `value`, or appends one;
-// finds them in a table of parameters by object and name (and files the one
-// appended there) when given one.
+// finds them in index (and files the one appended there) when given one.
 EditResult setOrAppendParam(const char *api, ObjNode &obj, const char *name, const char *value, uint16_t paramId,
-                            uint32_t paramFlag, NameTable *params = nullptr);
+                            uint32_t paramFlag, NameIndex *index = nullptr);
 
 // The editing functions' result: -1 only for a value too long.
 inline int32_t editStatus(EditResult result) { return result == EditResult::kTooLong ? -1 : 0; }

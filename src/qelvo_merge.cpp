@@ -43,7 +43,7 @@ void mergeObject(NameIndex &index, ObjNode &dst, ObjNode &src) {
         }
         for (ParamNode &param : paramsOf(src))
             lastResult = editStatus(setOrAppendParam("qelvo_editNode", *same, param.name, param.value, param.paramId,
-                                                     param.paramFlag, index.params()));
+                                                     param.paramFlag, &index));
     }
     if (lastResult != 0)
         if (ObjNode *copy = copyObject(dst, src)) index.added(*copy);
