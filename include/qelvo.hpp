@@ -761,8 +761,11 @@ inline int resolveDatabase(const char *path, char *target, char *link, struct st
         }
         const bool regular = S_ISREG(database->st_mode);
         if (!regular && !S_ISLNK(database->st_mode)) return kNotRegularFile;
-        const char *slash = strrchr(target, '/');
-        std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        // The directory part, up to the last '/' (a loop: the device's tool
+        // needs no strrchr of its own).
+        std::size_t dirLength = 0;
+        for (std::size_t i = 0; target[i] != '\0'; ++i)
+            if (target[i] == '/') dirLength = i + 1;
         if (!trustedInDirectory(target, dirLength, database->st_uid)) return regular ? kUntrustedFile : kUntrustedLink;
         if (regular) return 0;
         if (links == kMaxLinks) return ELOOP;
@@ -914,14 +917,13 @@ private:
     static constexpr char kSuffix[] = ".lock";
 
     int acquire(const char *databasePath, unsigned waitSeconds) noexcept {
-        // Path buffers from the heap rather than a caller's stack.
-        path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix));
-        char *link = static_cast<char *>(qelvo_malloc(PATH_MAX));
+        // Path buffers from the heap rather than a caller's stack: the lock
+        // file's path, then the resolver's scratch for a link.
+        path_ = static_cast<char *>(qelvo_malloc(PATH_MAX + sizeof kSuffix + PATH_MAX));
         struct stat database;
-        const int failed = path_ == nullptr || link == nullptr
-                               ? ENOMEM
-                               : detail::resolveDatabase(databasePath, path_, link, &database);
-        qelvo_free(link, "qelvo.hpp", __LINE__);
+        const int failed = path_ == nullptr ? ENOMEM
+                                            : detail::resolveDatabase(databasePath, path_,
+                                                                      path_ + PATH_MAX + sizeof kSuffix, &database);
         if (failed < 0) return failed;
         if (failed != 0) {
             qelvo_free(path_, "qelvo.hpp", __LINE__);

@@ -1,5 +1,6 @@
 #include "qelvo_append.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "qelvo_diag.h"
@@ -35,60 +36,79 @@ bool takeObjectName(const char *api, char (&field)[QELVO_NAME_SIZE], const char 
     return true;
 }
 
-// A new object record with its name, reported under api when memory ran
-// out. Attribute lists cut the name; the others take it whole or not at all.
-template <class Obj>
-Obj *newObject(const char *api, const char *name) {
-    Obj *obj = newRecord<Obj>();
+// A new zero-filled object record of size bytes with its name, reported
+// under api when memory ran out. Attribute lists cut the name (cut); the
+// others take it whole or not at all. One step for the three families, whose
+// records begin with the name.
+void *newObjectRecord(const char *api, size_t size, const char *name, bool cut) {
+    auto *obj = static_cast<char(*)[QELVO_NAME_SIZE]>(allocate(1, size));
     if (obj == nullptr) {
         QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
         return nullptr;
     }
-    if constexpr (kSameType<Obj, ObjAttrNode>) {
-        copyTextIfAny(obj->name, name);
-    } else if (!takeObjectName(api, obj->name, name)) {
-        return discard(obj);
-    }
+    if (cut) copyTextIfAny(*obj, name);
+    else if (!takeObjectName(api, *obj, name)) return discard(obj);
     return obj;
 }
 
-// The three appends of ParamNode records differ only in their messages and
-// the function these name.
-enum class ParamAppend { kObject, kParamOnly, kCopy };
+template <class Obj>
+Obj *newObject(const char *api, const char *name) {
+    static_assert(offsetof(Obj, name) == 0);
+    return static_cast<Obj *>(newObjectRecord(api, sizeof(Obj), name, kSameType<Obj, ObjAttrNode>));
+}
 
-constexpr const char *kParamAppendApi[] = {"qelvo_addParamList", "qelvo_paramListOnly", "qelvo_addParam"};
+// The three appends of ParamNode records and the ACS lists' append of
+// parameters differ only in their messages and the function these name.
+enum class ParamAppend { kObject, kParamOnly, kCopy, kAcs };
 
-ParamNode *appendParamNode(ParamAppend kind, ListLink &head, const char *name, uint16_t paramId, const char *value,
-                           uint32_t paramFlag) {
+constexpr const char *kParamAppendApi[] = {"qelvo_addParamList", "qelvo_paramListOnly", "qelvo_addParam",
+                                           "qelvo_addAcsParamList"};
+
+// Both records begin with a name and a text (a value, an access list) of
+// the same room.
+static_assert(offsetof(ParamNode, value) == QELVO_NAME_SIZE && offsetof(AcsParamNode, accessList) == QELVO_NAME_SIZE);
+static_assert(sizeof ParamNode::value == sizeof AcsParamNode::accessList);
+
+// A new zero-filled parameter record of size bytes with its name and its
+// text (a null text leaves it empty); null, reported under kind's function,
+// when memory ran out or either does not fit.
+void *newParamRecord(ParamAppend kind, size_t size, const char *name, const char *text) {
     const char *const api = kParamAppendApi[static_cast<int>(kind)];
-    ParamNode *param = newRecord<ParamNode>();
-    if (param == nullptr) {
+    auto *record = static_cast<char *>(allocate(1, size));
+    if (record == nullptr) {
         if (kind == ParamAppend::kParamOnly) QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC);
         else QELVO_REPORT(api, kCritical, QELVO_MSG_MALLOC_TIGHT);
         return nullptr;
     }
-    if (name == nullptr) return discard(param);
+    if (name == nullptr) return discard(record);
     const size_t nameLength = strlen(name);
-    if (nameLength >= sizeof param->name) {
-        if (kind == ParamAppend::kObject) QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, nameLength);
-        else if (kind == ParamAppend::kParamOnly) QELVO_REPORT(api, kCritical, QELVO_MSG_ONLY_NAME_LONG, name);
-        else QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_NAME_LONG);
-        return discard(param);
+    if (nameLength >= QELVO_NAME_SIZE) {
+        if (kind == ParamAppend::kParamOnly) QELVO_REPORT(api, kCritical, QELVO_MSG_ONLY_NAME_LONG, name);
+        else if (kind == ParamAppend::kCopy) QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_NAME_LONG);
+        else QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, nameLength);
+        return discard(record);
     }
     // The record is zero-filled, so the characters alone make each text:
     // every load, build and copy passes here once per parameter.
-    memcpy(param->name, name, nameLength);
-    param->paramId = paramId;
-    if (value != nullptr) {
-        const size_t valueLength = strlen(value);
-        if (valueLength >= sizeof param->value) {
+    memcpy(record, name, nameLength);
+    if (text != nullptr) {
+        const size_t textLength = strlen(text);
+        if (textLength >= QELVO_VALUE_SIZE) {
             if (kind == ParamAppend::kCopy)
-                QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_VALUE_LONG, name, value, valueLength);
-            else QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, value, valueLength);
-            return discard(param);
+                QELVO_REPORT(api, kCritical, QELVO_MSG_COPY_VALUE_LONG, name, text, textLength);
+            else QELVO_REPORT(api, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, text, textLength);
+            return discard(record);
         }
-        memcpy(param->value, value, valueLength);
+        memcpy(record + QELVO_NAME_SIZE, text, textLength);
     }
+    return record;
+}
+
+ParamNode *appendParamNode(ParamAppend kind, ListLink &head, const char *name, uint16_t paramId, const char *value,
+                           uint32_t paramFlag) {
+    auto *param = static_cast<ParamNode *>(newParamRecord(kind, sizeof(ParamNode), name, value));
+    if (param == nullptr) return nullptr;
+    param->paramId = paramId;
     param->paramFlag = paramFlag;
     listAddTail(&param->link, &head);
     return param;
@@ -163,25 +183,9 @@ AcsObjNode *appendAcsObject(AcsObjNode &root, const char *name, int32_t objOper,
 }
 
 AcsParamNode *appendAcsParam(AcsObjNode &obj, const char *name, const char *accessList, uint32_t flag) {
-    static constexpr char kApi[] = "qelvo_addAcsParamList";
-    AcsParamNode *param = newRecord<AcsParamNode>();
-    if (param == nullptr) {
-        QELVO_REPORT(kApi, kCritical, QELVO_MSG_MALLOC_TIGHT);
-        return nullptr;
-    }
-    if (name == nullptr) return discard(param);
-    if (!fits(name, sizeof param->name)) {
-        QELVO_REPORT(kApi, kCritical, QELVO_MSG_PARAM_NAME_LONG, name, strlen(name));
-        return discard(param);
-    }
-    copyText(param->name, name);
-    if (accessList != nullptr) {
-        if (!fits(accessList, sizeof param->accessList)) {
-            QELVO_REPORT(kApi, kCritical, QELVO_MSG_PARAM_VALUE_LONG, name, accessList, strlen(accessList));
-            return discard(param);
-        }
-        copyText(param->accessList, accessList);
-    }
+    auto *param =
+        static_cast<AcsParamNode *>(newParamRecord(ParamAppend::kAcs, sizeof(AcsParamNode), name, accessList));
+    if (param == nullptr) return nullptr;
     param->flag = flag;
     listAddTail(&param->link, &obj.paramList);
     return param;

@@ -100,6 +100,12 @@ ParamNode *chooseParam(ObjNode &root, uint32_t occurrence, const Criteria &given
     return nullptr;
 }
 
+// The parameter that reading and updating by name choose: one body for both,
+// the piece measured there.
+ParamNode *chooseByName(ObjNode &root, const char *objName, uint32_t occurrence, const char *paramName) {
+    return chooseParam(root, occurrence, ByName{NamePiece(objName), paramName});
+}
+
 // ---- Values -------------------------------------------------------------------
 
 int32_t readValue(const ParamNode *param, char *out) {
@@ -109,6 +115,14 @@ int32_t readValue(const ParamNode *param, char *out) {
 }
 
 }  // namespace
+
+void *findNamed(ListLink &head, size_t linkOffset, const char *name) {
+    for (ListLink *at = head.next; at != &head; at = at->next) {
+        char *record = reinterpret_cast<char *>(at) - linkOffset;
+        if (equal(record, name)) return record;
+    }
+    return nullptr;
+}
 
 int32_t writeValue(const char *api, ParamNode *param, const char *value) {
     if (param == nullptr || value == nullptr) return -1;
@@ -132,7 +146,7 @@ int32_t readById(ObjNode &root, uint32_t oid, uint32_t occurrence, uint32_t para
 }
 
 int32_t readByName(ObjNode &root, const char *objName, uint32_t occurrence, const char *paramName, char *value) {
-    return readValue(chooseParam(root, occurrence, ByName{NamePiece(objName), paramName}), value);
+    return readValue(chooseByName(root, objName, occurrence, paramName), value);
 }
 
 int32_t writeById(const char *api, ObjNode &root, uint32_t oid, uint32_t occurrence, uint32_t paramId,
@@ -142,7 +156,7 @@ int32_t writeById(const char *api, ObjNode &root, uint32_t oid, uint32_t occurre
 
 int32_t writeByName(const char *api, ObjNode &root, const char *objName, uint32_t occurrence, const char *paramName,
                     const char *value) {
-    return writeValue(api, chooseParam(root, occurrence, ByName{NamePiece(objName), paramName}), value);
+    return writeValue(api, chooseByName(root, objName, occurrence, paramName), value);
 }
 
 }  // namespace qelvo

@@ -4,6 +4,7 @@
 #ifndef QELVO_FIND_H
 #define QELVO_FIND_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "qelvo.h"
@@ -12,12 +13,15 @@
 
 namespace qelvo {
 
+// The first record hanging from head whose name, its first field, equals
+// name; its link lies linkOffset bytes into it. One body for every family.
+void *findNamed(ListLink &head, size_t linkOffset, const char *name);
+
 // The first object of root's list (any family) whose name equals name.
 template <class Obj>
 Obj *findObject(Obj &root, const char *name) {
-    for (Obj &obj : objectsOf(root))
-        if (equal(obj.name, name)) return &obj;
-    return nullptr;
+    static_assert(offsetof(Obj, name) == 0);
+    return static_cast<Obj *>(findNamed(root.link, offsetof(Obj, link), name));
 }
 
 // The first object holding a parameter named paramName (with that value

@@ -135,6 +135,8 @@ private:
 
 // An empty list, or the end of the tool when its root cannot be allocated.
 qelvo::ObjectList newList();
+// The list's objects; *params receives its parameters.
+size_t countRecords(const qelvo::ObjectList &list, size_t *params);
 
 // Loads path into list, or fails naming the line at which the library stops.
 void load(qelvo::ObjectList &list, const char *path);
@@ -234,6 +236,8 @@ int runChange(const Args &a);
 
 // The whole of a file, or of standard input for "-".
 Text readAll(const char *source);
+// How messages name a source that readAll reads.
+const char *sourceName(const char *source);
 
 int runShow(const Args &a);
 int runGet(const Args &a);

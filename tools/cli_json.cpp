@@ -298,6 +298,13 @@ void Document::checkLiteral(const jsmntok_t &t) const {
     if (!ok || at != text.size()) failAt(static_cast<size_t>(t.start), "not a number, true, false or null");
 }
 
+// A hexadecimal digit's value, or -1.
+int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 // The character a one-letter escape stands for, or NUL.
 char unescaped(char letter) {
     switch (letter) {
@@ -319,12 +326,9 @@ bool Document::decode(const jsmntok_t &string, Text *out, const char **fault) co
         *unit = 0;
         if (at + 4 > text.size()) return false;
         for (size_t i = at; i < at + 4; ++i) {
-            const char c = text[i];
-            const int nibble = c >= '0' && c <= '9'                     ? c - '0'
-                               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                                        : -1;
-            if (nibble < 0) return false;
-            *unit = *unit << 4 | static_cast<uint32_t>(nibble);
+            const int digit = nibble(text[i]);
+            if (digit < 0) return false;
+            *unit = *unit << 4 | static_cast<uint32_t>(digit);
         }
         return true;
     };
@@ -513,12 +517,6 @@ private:
         if (t.type != JSMN_STRING || bytes.size() * 2 != digits.size())
             failIn(place, key, "expected a string of hexadecimal digits");
         return bytes;
-    }
-
-    static int nibble(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        c = static_cast<char>(c | 0x20);
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     }
 
     // "SOURCE: objects[3].parameters[0].KEY: WHAT", the place as far as known.

@@ -14,6 +14,16 @@ qelvo::ObjectList newList() {
     return list;
 }
 
+size_t countRecords(const qelvo::ObjectList &list, size_t *params) {
+    size_t objects = 0;
+    *params = 0;
+    for (ObjNode &obj : list.objects()) {
+        ++objects;
+        *params += qelvo::params(obj).size();
+    }
+    return objects;
+}
+
 void load(qelvo::ObjectList &list, const char *path) {
     if (!list.load(path)) failNotLoaded(path, list);
 }
@@ -68,10 +78,12 @@ int rewrite(const Args &a, bool loadFirst, Change change) {
 
 int runChange(const Args &a) { return rewrite(a, true, a.command->change); }
 
+const char *sourceName(const char *source) { return strcmp(source, "-") == 0 ? "standard input" : source; }
+
 Text readAll(const char *source) {
-    const bool standardInput = strcmp(source, "-") == 0;
+    const char *name = sourceName(source);
+    const bool standardInput = name != source;
     FILE *file = standardInput ? stdin : fopen(source, "rb");
-    const char *name = standardInput ? "standard input" : source;
     if (file == nullptr) failFile(name, "open");
     Text text;
     char chunk[16384];

@@ -112,9 +112,10 @@ void failWith(int code, const char *format, va_list args, bool usage, const char
     if (contextName != nullptr) printTo(stderr, "%s:%zu: ", contextName, contextLine);
     if (command != nullptr) printTo(stderr, "%s: ", command);
     vfprintf(stderr, format, args);
-    if (usage)
-        printTo(stderr, " (see 'qelvo %s%s--help')", command != nullptr ? command : "", command != nullptr ? " " : "");
-    fputc('\n', stderr);
+    // The line's end in the same call ("%.0s" takes an argument and prints
+    // nothing).
+    printTo(stderr, usage ? " (see 'qelvo %s%s--help')\n" : "%.0s%.0s\n", command != nullptr ? command : "",
+            command != nullptr ? " " : "");
     exit(code);
 }
 

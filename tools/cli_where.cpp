@@ -88,11 +88,8 @@ struct Finder {
 Finder *finder = nullptr;
 
 void findCandidates(FILE *file, const char *path, const qelvo::ObjectList &partial, Candidates *c) {
-    size_t keptObjects = 0, keptParams = 0;
-    for (ObjNode &obj : partial.objects()) {
-        ++keptObjects;
-        keptParams += qelvo::params(obj).size();
-    }
+    size_t keptParams = 0;
+    const size_t keptObjects = countRecords(partial, &keptParams);
     NameSet &names = finder->lineNames;
     size_t objects = 0, params = 0, number = 0;
     off_t offset = 0;

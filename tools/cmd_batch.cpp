@@ -79,7 +79,7 @@ void applyLine(const char *path, std::string_view line, qelvo::ObjectList &list,
 void applyScript(const Args &a, qelvo::ObjectList &list) {
     const char *source = a.count > 1 ? a.args[1] : "-";
     const Text script = readAll(source);
-    const Text name = printable(strcmp(source, "-") == 0 ? "standard input" : source);
+    const Text name = printable(sourceName(source));
     size_t number = 0;
     ObjNode *found = nullptr;
     for (std::string_view rest = script.view(); !rest.empty();) {

@@ -71,8 +71,7 @@ int runGet(const Args &a) {
              a.occurrence == 0 ? "%s: no parameter %s in an object%.0u whose name contains %s"
                                : "%s: no parameter %s in object %u whose name contains %s",
              shown(a.args[0]), quoted(a.args[2]), static_cast<unsigned>(a.occurrence), quoted(a.args[1]));
-    fputs(value, output);
-    fputc('\n', output);
+    printTo(output, "%s\n", value);
     return kOk;
 }
 
@@ -95,11 +94,8 @@ int runExport(const Args &a) {
 
 int runCheck(const Args &a) {
     const qelvo::ObjectList list = loaded(a.args[0]);
-    size_t objects = 0, params = 0;
-    for (ObjNode &obj : list.objects()) {
-        ++objects;
-        params += qelvo::params(obj).size();
-    }
+    size_t params = 0;
+    const size_t objects = countRecords(list, &params);
     printTo(output, "%s: ok, %zu objects, %zu parameters", shown(a.args[0]), objects, params);
     // A file of no entry loads; say so, so that a wrong file is seen at once.
     const size_t lines = objects == 0 ? countLines(a.args[0]) : 0;

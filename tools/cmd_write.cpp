@@ -94,7 +94,7 @@ namespace {
 void importFrom(const Args &a, qelvo::ObjectList &list) {
     const char *source = a.args[1];
     const Text json = readAll(source);
-    importJson(list, json, strcmp(source, "-") == 0 ? "standard input" : source);
+    importJson(list, json, sourceName(source));
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ const ValueOption kValueOptions[] = {
 const ValueOption *valueOption(const char *arg, const char **value) {
     for (const ValueOption &option : kValueOptions) {
         const size_t length = strlen(option.name);
-        if (strncmp(arg, option.name, length) != 0) continue;
+        if (!startsWith(arg, option.name)) continue;
         if (arg[length] == '\0') return &option;
         if (arg[length] != '=') continue;
         *value = arg + length + 1;
@@ -226,8 +226,18 @@ const ValueOption *valueOption(const char *arg, const char **value) {
     return nullptr;
 }
 
-bool isOneOf(const char *arg, const char *shortName, const char *longName) {
-    return strcmp(arg, shortName) == 0 || strcmp(arg, longName) == 0;
+// The tool's own options, each a flag of Args.
+const struct {
+    const char *shortName, *longName;
+    bool Args::*flag;
+} kToolOptions[] = {
+    {"-v", "--verbose", &Args::verbose}, {"-h", "--help", &Args::help}, {"-V", "--version", &Args::version}};
+
+// The flag that arg names, or null.
+bool Args::*toolOption(const char *arg) {
+    for (const auto &option : kToolOptions)
+        if (strcmp(arg, option.shortName) == 0 || strcmp(arg, option.longName) == 0) return option.flag;
+    return nullptr;
 }
 
 }  // namespace
@@ -254,12 +264,8 @@ void parse(int argc, const char *const *argv, Args &a, bool scriptLine) {
             given[givenCount++] = option->name;
         } else if (scriptLine) {
             given[givenCount++] = arg;  // the tool's own options too: none belongs to a line
-        } else if (isOneOf(arg, "-v", "--verbose")) {
-            a.verbose = true;
-        } else if (isOneOf(arg, "-h", "--help")) {
-            a.help = true;
-        } else if (isOneOf(arg, "-V", "--version")) {
-            a.version = true;
+        } else if (bool Args::*flag = toolOption(arg)) {
+            a.*flag = true;
         } else {
             given[givenCount++] = argv[i];
         }
@@ -360,7 +366,7 @@ int main(int argc, char **argv) {
     if (a.help && a.command == nullptr) {
         fputs(kToolHelp, output);
         for (const Command &command : kCommands)
-            printTo(output, "  %.*s", int(strcspn(command.help, "\n") + 1), command.help);
+            printTo(output, "  %.*s", int(std::string_view(command.help).find('\n') + 1), command.help);
         fputs(kToolHelpEnd, output);
     } else if (a.help) {
         printHelp(*a.command);
