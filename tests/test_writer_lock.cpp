@@ -533,7 +533,17 @@ TEST(WriterLock, AProgramStartedUnderTheLockDoesNotKeepIt) {
     ASSERT_TRUE(qelvo::update(path.c_str(), [&](qelvo::ObjectList &db) {
         char program[] = "sleep", seconds[] = "60";
         char *argv[] = {program, seconds, nullptr};
+        // Wait for the exec: until then the child shares every descriptor,
+        // and an emulator's spawn (qemu-user) returns before it. The pipe's
+        // write end is close-on-exec, so its read sees the end at the exec.
+        int execed[2];
+        if (pipe2(execed, O_CLOEXEC) != 0) return false;
         if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) child = -1;
+        close(execed[1]);
+        char byte;
+        while (read(execed[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(execed[0]);
         return setParam(db.root(), "p", "1");
     }));
     ASSERT_GT(child, 0);
