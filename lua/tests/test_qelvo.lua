@@ -225,24 +225,27 @@ end)
 -- failed write does, instead of the limit's signal ending the host; the
 -- host's own disposition of that signal is back afterwards.
 case("a store past a file size limit fails with its reason and leaves the file", function()
-  local path = t.file("limited.db")
+  -- A directory of its own: the other Lua tests run beside this one, and
+  -- their temporaries must neither be removed nor counted here.
+  local dir = t.scratch .. "/limited"
+  os.execute(string.format("rm -rf %q; mkdir %q", dir, dir))
+  local path = dir .. "/limited.db"
   local lines = {}
   for i = 0, 3999 do
     lines[#lines + 1] = string.format("Object_%d=Device.X.%d.\nName_%d=%s\n", i, i, i, string.rep("v", 60))
   end
   local content = table.concat(lines)
   t.write(path, content)
-  local big = t.file("big")
-  os.execute(string.format("rm -f %q/.qelvo-*", t.scratch))  -- what an earlier run may have left
+  local big = dir .. "/big"
   local command = string.format("ulimit -f 100; %q %q %q %q %q - %q %q; echo status $?", t.interpreter,
-                                t.here .. "/limited_store.lua", t.moduleDir, t.scratch, t.sample, path, big)
+                                t.here .. "/limited_store.lua", t.moduleDir, dir, t.sample, path, big)
   local pipe = assert(io.popen(command))
   local out = pipe:read("*a")
   pipe:close()
   local tooLarge = 'cannot store to "' .. path .. '": File too large'
   eq(out, "store\tnil\t" .. tooLarge .. "\nupdate\tnil\t" .. tooLarge .. "\nstatus 153\n")
   eq(t.read(path) == content, true, "the database is unchanged")
-  local left = assert(io.popen("ls -A " .. string.format("%q", t.scratch) .. " | grep -c '^\\.qelvo-'"))
+  local left = assert(io.popen("ls -A " .. string.format("%q", dir) .. " | grep -c '^\\.qelvo-'"))
   eq(left:read("*a"), "0\n", "no temporary file left")
   left:close()
 end)
