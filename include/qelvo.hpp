@@ -84,6 +84,8 @@ public:
     iterator begin() const { return iterator(head_ != nullptr ? head_->next : nullptr); }
     iterator end() const { return iterator(head_); }
     bool empty() const { return head_ == nullptr || head_->next == head_; }
+    // The list head the records hang from (null: none).
+    ListLink *head() const { return head_; }
     std::size_t size() const {
         std::size_t n = 0;
         for (auto it = begin(); it != end(); ++it) ++n;
@@ -135,12 +137,27 @@ std::string_view text(const char (&field)[N]) {
     return std::string_view(field, strnlen(field, N));
 }
 
+namespace detail {
+
+// The first record hanging from head (null: none) whose name equals name,
+// or null; the records' links lie linkAt bytes into them. Every record
+// type's name field leads it and holds QELVO_NAME_SIZE bytes, so that one
+// walk serves them all.
+inline void *namedRecord(ListLink *head, std::size_t linkAt, std::string_view name) noexcept {
+    for (ListLink *at = head != nullptr ? head->next : nullptr; at != head; at = at->next) {
+        char *record = reinterpret_cast<char *>(at) - linkAt;
+        if (std::string_view(record, strnlen(record, QELVO_NAME_SIZE)) == name) return record;
+    }
+    return nullptr;
+}
+
+}  // namespace detail
+
 // The first record of a walk whose name equals name, or null.
 template <class Record>
 Record *named(RecordView<Record> records, std::string_view name) {
-    for (Record &record : records)
-        if (text(record.name) == name) return &record;
-    return nullptr;
+    static_assert(offsetof(Record, name) == 0 && sizeof(Record::name) == QELVO_NAME_SIZE, "a name leads each record");
+    return static_cast<Record *>(detail::namedRecord(records.head(), offsetof(Record, link), name));
 }
 
 // Whether obj has a parameter named name holding value: how a caller tells

@@ -307,17 +307,8 @@ int nibble(char c) {
 
 // The character a one-letter escape stands for, or NUL.
 char unescaped(char letter) {
-    switch (letter) {
-        case '"': return '"';
-        case '\\': return '\\';
-        case '/': return '/';
-        case 'b': return '\b';
-        case 'f': return '\f';
-        case 'n': return '\n';
-        case 'r': return '\r';
-        case 't': return '\t';
-        default: return '\0';
-    }
+    const size_t at = std::string_view("\"\\/bfnrt").find(letter);
+    return at == std::string_view::npos ? '\0' : "\"\\/\b\f\n\r\t"[at];
 }
 
 bool Document::decode(const jsmntok_t &string, Text *out, const char **fault) const {
