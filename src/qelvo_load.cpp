@@ -6,7 +6,6 @@
 
 #include "qelvo_append.h"
 #include "qelvo_diag.h"
-#include "qelvo_edit.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
@@ -29,10 +28,10 @@ constexpr size_t kTextRoom = 256;
 
 enum class Split { kEntry, kNoValue, kNoKey };
 
-// Splits "key=value\n" (length characters, as read) in place. Leading '='
+// Splits "key=value\n" (a C string, as read) in place. Leading '='
 // are skipped; an empty value is a value. kNoKey only for a line of '=' alone
 // without its newline.
-Split splitLine(char *line, size_t length, char **key, char **value) {
+Split splitLine(char *line, char **key, char **value) {
     char *start = line;
     while (*start == '=') ++start;
     if (*start == '\0') return Split::kNoKey;
@@ -42,8 +41,10 @@ Split splitLine(char *line, size_t length, char **key, char **value) {
     *equals = '\0';
     *key = start;
     *value = equals + 1;
-    // A line read holds one newline at most, as its last character.
-    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    // A line read holds one newline at most, as its last character; the
+    // '=' before an empty value is a terminator now.
+    char *last = equals + strlen(equals + 1);
+    if (*last == '\n') *last = '\0';
     return Split::kEntry;
 }
 
@@ -189,15 +190,14 @@ class Loader {
 public:
     Loader(const char *api, ObjNode &root) : api_(api), root_(root) {}
 
-    // Takes one line of the file, of length characters; false stops the
-    // load with -1. A cut line is the first kLineBound characters of a
+    // Takes one line of the file; false stops the load with -1. A cut line is the first kLineBound characters of a
     // longer one (with no NUL among them); rest tells whether what was not
     // held holds an '='.
-    bool take(char *line, size_t length, bool cut = false, bool rest = false) {
+    bool take(char *line, bool cut, bool rest) {
         keepLine_ = false;
         char *key = nullptr;
         char *value = nullptr;
-        const Split split = splitLine(line, length, &key, &value);
+        const Split split = splitLine(line, &key, &value);
         // Beside a key that ends early the held value is too long for any
         // text, and the line is refused as a whole one would be; a key
         // running on past that is a name too long.
@@ -245,19 +245,23 @@ private:
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
+        // The load never gives an object two parameters of one name: the one
+        // found is the only one.
+        ObjectNames::Slot *slot = nullptr;
+        uint32_t hash = 0;
+        ParamNode *found = nullptr;
         if (names_.exact()) {
-            const uint32_t hash = nameHash(name);
-            ObjectNames::Slot &slot = names_.slotFor(name, hash);
-            if (slot.param != nullptr) return writeValue(kEditApi, slot.param, value) == 0;
-            slot = {appendParam(*current_, name, 0, value, 0), hash};
-            return slot.param != nullptr && counted();
+            hash = nameHash(name);
+            slot = &names_.slotFor(name, hash);
+            found = slot->param;
+        } else if (names_.testAndAdd(name, nameLength)) {
+            found = static_cast<ParamNode *>(findNamed(current_->paramList, offsetof(ParamNode, link), name));
         }
-        if (names_.testAndAdd(name, nameLength)) {
-            const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0);
-            if (result != EditResult::kAppended) return result == EditResult::kUpdated;
-            return counted();
-        }
-        return appendParam(*current_, name, 0, value, 0) != nullptr && counted();
+        if (found != nullptr) return writeValue(kEditApi, found, value) == 0;
+        ParamNode *added = appendParam(*current_, name, 0, value, 0);
+        if (added == nullptr) return false;
+        if (slot != nullptr) *slot = {added, hash};
+        return counted();
     }
 
     bool counted() {
@@ -306,7 +310,7 @@ bool onlyEquals(const char *text, size_t length) {
 // fgets sets to the terminator only then: lengths are not read, since a
 // line may hold NULs. The end of the file is its end only when the stream
 // says so: a read error ends fgets too.
-Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) {
+Read readLine(FILE *file, LineBuffer &b, bool *cut, bool *rest) {
     char through[256];
     size_t held = 0;
     bool read = false, nul = false;
@@ -347,7 +351,6 @@ Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) 
     }
     b.data[held] = '\0';
     *cut = *cut && strlen(b.data) == held;
-    *length = held;
     return Read::kLine;
 }
 
@@ -360,10 +363,9 @@ int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader)
     int at = 0;
     int32_t result = 0;
     for (;;) {
-        size_t length = 0;
         bool cut = false, rest = false;
         errno = 0;
-        const Read read = readLine(file, lines[at], &length, &cut, &rest);
+        const Read read = readLine(file, lines[at], &cut, &rest);
         if (read != Read::kLine) {
             if (read == Read::kFailed) {
                 reportFailure(api, path, true);
@@ -371,7 +373,7 @@ int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader)
             }
             break;
         }
-        if (!loader.take(lines[at].data, length, cut, rest)) {
+        if (!loader.take(lines[at].data, cut, rest)) {
             result = -1;
             break;
         }
