@@ -73,6 +73,12 @@ public:
     void line(size_t variable, Args... args) {
         grow(variable + Line::room, Line::format, args...);
     }
+    // One of two lines of the same room.
+    template <class Line, class Other, class... Args>
+    void lineOr(bool first, size_t variable, Args... args) {
+        static_assert(Line::room == Other::room);
+        grow(variable + Line::room, first ? Line::format : Other::format, args...);
+    }
 
 private:
     // Grows the block by room, then appends the line. After a failure it
@@ -133,8 +139,7 @@ struct Printer<ObjNode> {
         out.line<line::ObjectName>(strlen(o.name), o.name);
         out.line<line::Sid>(decimalLength(sid), sid);
         out.line<line::Oid>(decimalLength(oid), oid);
-        if (out.operComma()) out.line<line::Oper>(decimalLength(o.objOper), o.objOper);
-        else out.line<line::OperLast>(decimalLength(o.objOper), o.objOper);
+        out.lineOr<line::Oper, line::OperLast>(out.operComma(), decimalLength(o.objOper), o.objOper);
         out.line<line::ObjectFlag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
     }
     static void param(PrintBuffer &out, const ParamNode &p) {
