@@ -28,10 +28,10 @@ constexpr size_t kTextRoom = 256;
 
 enum class Split { kEntry, kNoValue, kNoKey };
 
-// Splits "key=value\n" (a C string, as read) in place. Leading '='
+// Splits "key=value\n" (length characters, as read) in place. Leading '='
 // are skipped; an empty value is a value. kNoKey only for a line of '=' alone
 // without its newline.
-Split splitLine(char *line, char **key, char **value) {
+Split splitLine(char *line, size_t length, char **key, char **value) {
     char *start = line;
     while (*start == '=') ++start;
     if (*start == '\0') return Split::kNoKey;
@@ -41,10 +41,8 @@ Split splitLine(char *line, char **key, char **value) {
     *equals = '\0';
     *key = start;
     *value = equals + 1;
-    // A line read holds one newline at most, as its last character; the
-    // '=' before an empty value is a terminator now.
-    char *last = equals + strlen(equals + 1);
-    if (*last == '\n') *last = '\0';
+    // A line read holds one newline at most, as its last character.
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
     return Split::kEntry;
 }
 
@@ -191,14 +189,15 @@ class Loader {
 public:
     Loader(const char *api, ObjNode &root) : api_(api), root_(root) {}
 
-    // Takes one line of the file; false stops the load with -1. A cut line is the first kLineBound characters of a
+    // Takes one line of the file, of length characters; false stops the
+    // load with -1. A cut line is the first kLineBound characters of a
     // longer one (with no NUL among them); rest tells whether what was not
     // held holds an '='.
-    bool take(char *line, bool cut, bool rest) {
+    bool take(char *line, size_t length, bool cut, bool rest) {
         keepLine_ = false;
         char *key = nullptr;
         char *value = nullptr;
-        const Split split = splitLine(line, &key, &value);
+        const Split split = splitLine(line, length, &key, &value);
         // Beside a key that ends early the held value is too long for any
         // text, and the line is refused as a whole one would be; a key
         // running on past that is a name too long.
@@ -318,7 +317,7 @@ bool onlyEquals(const char *text, size_t length) {
 // says so: a read error ends fgets too.
 // Inlined into its one caller, which GCC declines at -Os: the call and its
 // saved registers cost more flash than they spare.
-__attribute__((always_inline)) inline Read readLine(FILE *file, LineBuffer &b, bool *cut, bool *rest) {
+__attribute__((always_inline)) inline Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) {
     char through[256];
     size_t held = 0;
     bool read = false, nul = false;
@@ -359,6 +358,7 @@ __attribute__((always_inline)) inline Read readLine(FILE *file, LineBuffer &b, b
     }
     b.data[held] = '\0';
     *cut = *cut && strlen(b.data) == held;
+    *length = held;
     return Read::kLine;
 }
 
@@ -371,9 +371,10 @@ int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader)
     int at = 0;
     int32_t result = 0;
     for (;;) {
+        size_t length = 0;
         bool cut = false, rest = false;
         errno = 0;
-        const Read read = readLine(file, lines[at], &cut, &rest);
+        const Read read = readLine(file, lines[at], &length, &cut, &rest);
         if (read != Read::kLine) {
             if (read == Read::kFailed) {
                 reportFailure(api, path, true);
@@ -381,7 +382,7 @@ int32_t readLines(const char *api, const char *path, FILE *file, Loader &loader)
             }
             break;
         }
-        if (!loader.take(lines[at].data, cut, rest)) {
+        if (!loader.take(lines[at].data, length, cut, rest)) {
             result = -1;
             break;
         }
