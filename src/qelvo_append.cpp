@@ -13,9 +13,14 @@ namespace qelvo {
 namespace {
 
 // Attribute texts: cut to fit, and a null text leaves the field as it is.
+// Out of line: the attribute appends copy seven of them.
+__attribute__((noinline)) void copyTextIfAny(char *field, size_t capacity, const char *text) {
+    if (text != nullptr) copyText(field, capacity, text);
+}
+
 template <size_t N>
 void copyTextIfAny(char (&field)[N], const char *text) {
-    if (text != nullptr) copyText(field, text);
+    copyTextIfAny(field, N, text);
 }
 
 template <class Obj>

@@ -83,9 +83,11 @@ struct ByName {
 };
 
 // Occurrence 0 searches every candidate object in turn; occurrence n searches
-// the n-th candidate alone, whether or not it holds the parameter.
+// the n-th candidate alone, whether or not it holds the parameter. Inlined
+// in both its callers: less flash than the call.
 template <class Criteria>
-ParamNode *chooseParam(ObjNode &root, uint32_t occurrence, const Criteria &given) {
+__attribute__((always_inline)) inline ParamNode *chooseParam(ObjNode &root, uint32_t occurrence,
+                                                             const Criteria &given) {
     // A copy of its own, which no call can reach, stays in registers.
     const Criteria criteria = given;
     uint32_t candidates = 0;

@@ -30,7 +30,8 @@ inline uint32_t keyHash(const void *owner, const char *name) {
 
 }  // namespace
 
-char *NameIndex::find(const void *owner, const char *name, size_t &step) const {
+// Inlined in both its callers: less flash than the call.
+__attribute__((always_inline)) inline char *NameIndex::find(const void *owner, const char *name, size_t &step) const {
     const uint32_t hash = keyHash(owner, name);
     for (;; ++step) {
         const Slot &slot = slots_[(hash + step) & mask_];

@@ -6,7 +6,6 @@
 
 #include "qelvo_append.h"
 #include "qelvo_diag.h"
-#include "qelvo_edit.h"
 #include "qelvo_find.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
@@ -129,7 +128,8 @@ public:
 
     // The slot holding the name (the load never gives an object two
     // parameters of one name), else the empty slot where it goes.
-    Slot &slotFor(const char *name, uint32_t hash) const {
+    // Inlined in both its callers: less flash than the call.
+    __attribute__((always_inline)) Slot &slotFor(const char *name, uint32_t hash) const {
         for (uint32_t at = hash;; ++at) {
             Slot &slot = slots_[at & (size_ - 1)];
             if (slot.param == nullptr || (slot.hash == hash && equal(slot.param->name, name))) return slot;
@@ -193,7 +193,7 @@ public:
     // load with -1. A cut line is the first kLineBound characters of a
     // longer one (with no NUL among them); rest tells whether what was not
     // held holds an '='.
-    bool take(char *line, size_t length, bool cut = false, bool rest = false) {
+    bool take(char *line, size_t length, bool cut, bool rest) {
         keepLine_ = false;
         char *key = nullptr;
         char *value = nullptr;
@@ -201,24 +201,29 @@ public:
         // Beside a key that ends early the held value is too long for any
         // text, and the line is refused as a whole one would be; a key
         // running on past that is a name too long.
+        Index index = index_;
+        size_t keyLength = 0;
+        const char *given = value;
         if (cut && (split != Split::kEntry || value > line + kLineBound - kTextRoom)) {
             if (split != Split::kEntry && !rest) return true;  // no '=' after the key: no value, skipped
             // The key runs on past what is held: a parameter name longer
             // than any, refused as such (or the line before any object).
             while (*line == '=') ++line;
-            return takeParam(index_, line, strlen(line), "");
+            key = line;
+            keyLength = strlen(line);
+            given = "";
+        } else {
+            switch (split) {
+                case Split::kNoKey: return false;
+                case Split::kNoValue: return true;
+                case Split::kEntry: break;
+            }
+            index = takeIndex(key, &keyLength);
+            // Only what the store writes for objects is an object line, so
+            // parameters whose names begin with "Object" survive.
+            if (keyLength == 6 && memcmp(key, "Object", 6) == 0) return takeObject(index, value);
         }
-        switch (split) {
-            case Split::kNoKey: return false;
-            case Split::kNoValue: return true;
-            case Split::kEntry: break;
-        }
-        size_t keyLength = 0;
-        const Index index = takeIndex(key, &keyLength);
-        // Only what the store writes for objects is an object line, so
-        // parameters whose names begin with "Object" survive.
-        if (keyLength == 6 && memcmp(key, "Object", 6) == 0) return takeObject(index, value);
-        return takeParam(index, key, keyLength, value);
+        return takeParam(index, key, keyLength, given);
     }
 
     // True when the line just taken must stay as it is until the next
@@ -245,19 +250,23 @@ private:
             QELVO_REPORT(api_, kError, QELVO_MSG_PARAM_INDEX);
             return false;
         }
+        // The load never gives an object two parameters of one name: the one
+        // found is the only one.
+        ObjectNames::Slot *slot = nullptr;
+        uint32_t hash = 0;
+        ParamNode *found = nullptr;
         if (names_.exact()) {
-            const uint32_t hash = nameHash(name);
-            ObjectNames::Slot &slot = names_.slotFor(name, hash);
-            if (slot.param != nullptr) return writeValue(kEditApi, slot.param, value) == 0;
-            slot = {appendParam(*current_, name, 0, value, 0), hash};
-            return slot.param != nullptr && counted();
+            hash = nameHash(name);
+            slot = &names_.slotFor(name, hash);
+            found = slot->param;
+        } else if (names_.testAndAdd(name, nameLength)) {
+            found = static_cast<ParamNode *>(findNamed(current_->paramList, offsetof(ParamNode, link), name));
         }
-        if (names_.testAndAdd(name, nameLength)) {
-            const EditResult result = setOrAppendParam(kEditApi, *current_, name, value, 0, 0);
-            if (result != EditResult::kAppended) return result == EditResult::kUpdated;
-            return counted();
-        }
-        return appendParam(*current_, name, 0, value, 0) != nullptr && counted();
+        if (found != nullptr) return writeValue(kEditApi, found, value) == 0;
+        ParamNode *added = appendParam(*current_, name, 0, value, 0);
+        if (added == nullptr) return false;
+        if (slot != nullptr) *slot = {added, hash};
+        return counted();
     }
 
     bool counted() {
@@ -306,7 +315,9 @@ bool onlyEquals(const char *text, size_t length) {
 // fgets sets to the terminator only then: lengths are not read, since a
 // line may hold NULs. The end of the file is its end only when the stream
 // says so: a read error ends fgets too.
-Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) {
+// Inlined into its one caller, which GCC declines at -Os: the call and its
+// saved registers cost more flash than they spare.
+__attribute__((always_inline)) inline Read readLine(FILE *file, LineBuffer &b, size_t *length, bool *cut, bool *rest) {
     char through[256];
     size_t held = 0;
     bool read = false, nul = false;

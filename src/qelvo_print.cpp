@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "qelvo_diag.h"
 #include "qelvo_family.h"
 #include "qelvo_link.h"
 #include "qelvo_memory.h"
@@ -52,6 +53,15 @@ struct ListEnd : PrintLine<4> { static constexpr char format[] = " }\n"; };
 }  // namespace closing
 // clang-format on
 
+// Length of a number's signed decimal form, as the printer sizes its lines.
+size_t decimalLength(int32_t number) {
+    size_t length = number < 0 ? 2 : 1;
+    // Unsigned 32-bit, so that INT32_MIN has a magnitude without 64-bit division.
+    const uint32_t magnitude = static_cast<uint32_t>(number);
+    for (uint32_t rest = number < 0 ? 0u - magnitude : magnitude; rest >= 10; rest /= 10) ++length;
+    return length;
+}
+
 class PrintBuffer {
 public:
     explicit PrintBuffer(bool operComma) : operComma_(operComma) {
@@ -73,8 +83,36 @@ public:
     void line(size_t variable, Args... args) {
         grow(variable + Line::room, Line::format, args...);
     }
+    // A line showing a text or a number, sized here: one call a line.
+    template <class Line>
+    void text(const char *text) {
+        static_cast<void>(sizeof checkReport(Line::format, text));
+        textLine(Line::room, Line::format, text);
+    }
+    template <class Line>
+    void number(int32_t number) {
+        static_cast<void>(sizeof checkReport(Line::format, number));
+        numberLine(Line::room, Line::format, number);
+    }
+    // One of two lines of the same room.
+    template <class Line, class Other>
+    void numberOr(bool first, int32_t number) {
+        static_assert(Line::room == Other::room);
+        static_cast<void>(sizeof checkReport(Line::format, number) + sizeof checkReport(Other::format, number));
+        numberLine(Line::room, first ? Line::format : Other::format, number);
+    }
 
 private:
+    // The lines' sizing in one place. The formats are literals that text()
+    // and number() have the compiler check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    void textLine(size_t room, const char *format, const char *text) { grow(strlen(text) + room, format, text); }
+    void numberLine(size_t room, const char *format, int32_t number) {
+        grow(decimalLength(number) + room, format, number);
+    }
+#pragma GCC diagnostic pop
+
     // Grows the block by room, then appends the line. After a failure it
     // does nothing.
     void grow(size_t room, const char *format, ...) __attribute__((format(printf, 3, 4))) {
@@ -97,15 +135,6 @@ private:
     size_t length_ = 0;
     bool operComma_;
 };
-
-// Length of a number's signed decimal form, as the printer sizes its lines.
-size_t decimalLength(int32_t number) {
-    size_t length = number < 0 ? 2 : 1;
-    // Unsigned 32-bit, so that INT32_MIN has a magnitude without 64-bit division.
-    const uint32_t magnitude = static_cast<uint32_t>(number);
-    for (uint32_t rest = number < 0 ? 0u - magnitude : magnitude; rest >= 10; rest /= 10) ++length;
-    return length;
-}
 
 // ---- Attribute and ACS kinds: lines straight to standard error ------------------
 
@@ -130,19 +159,18 @@ struct Printer<ObjNode> {
     static void object(PrintBuffer &out, const ObjNode &o) {
         // Identifiers show as signed 16-bit numbers.
         const int sid = static_cast<int16_t>(o.sid), oid = static_cast<int16_t>(o.oid);
-        out.line<line::ObjectName>(strlen(o.name), o.name);
-        out.line<line::Sid>(decimalLength(sid), sid);
-        out.line<line::Oid>(decimalLength(oid), oid);
-        if (out.operComma()) out.line<line::Oper>(decimalLength(o.objOper), o.objOper);
-        else out.line<line::OperLast>(decimalLength(o.objOper), o.objOper);
-        out.line<line::ObjectFlag>(decimalLength(static_cast<int32_t>(o.flag)), o.flag);
+        out.text<line::ObjectName>(o.name);
+        out.number<line::Sid>(sid);
+        out.number<line::Oid>(oid);
+        out.numberOr<line::Oper, line::OperLast>(out.operComma(), o.objOper);
+        out.number<line::ObjectFlag>(static_cast<int32_t>(o.flag));
     }
     static void param(PrintBuffer &out, const ParamNode &p) {
         const int paramId = static_cast<int16_t>(p.paramId);
-        out.line<line::ParamName>(strlen(p.name), p.name);
-        out.line<line::ParamId>(decimalLength(paramId), paramId);
-        out.line<line::ParamValue>(strlen(p.value), p.value);
-        out.line<line::ParamFlag>(decimalLength(static_cast<int32_t>(p.paramFlag)), p.paramFlag);
+        out.text<line::ParamName>(p.name);
+        out.number<line::ParamId>(paramId);
+        out.text<line::ParamValue>(p.value);
+        out.number<line::ParamFlag>(static_cast<int32_t>(p.paramFlag));
         out.line<closing::ParamEnd>(0);
     }
     static void objectEnd(PrintBuffer &out) { out.line<closing::ObjectEnd>(0); }
