@@ -23,15 +23,6 @@ using qt::Fault;
 using qt::FileFaults;
 using qt::Step;
 
-int openDescriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
 // A list whose file takes several buffers of 32 KiB.
 void fillLarge(ObjNode *root, std::string &expected) {
     for (int i = 0; i < 700; ++i) {
@@ -90,7 +81,7 @@ protected:
             chmod(path().c_str(), 0640);
         }
         qt::clearSyslog();
-        const int descriptors = openDescriptors();
+        const size_t descriptors = qt::openDescriptors();
         Outcome out;
         {
             FileFaults faults(plan);
@@ -98,7 +89,7 @@ protected:
             if (fired != nullptr) *fired = faults.fired();
             if (writes != nullptr) *writes = faults.calls(Step::kWrite);
         }
-        EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
+        EXPECT_EQ(qt::openDescriptors(), descriptors) << "a descriptor was left open";
         out.reported = qt::syslogTextsWithoutLines();
         return out;
     }

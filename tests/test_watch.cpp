@@ -539,22 +539,13 @@ TEST(Watch, AVersionThatDoesNotLoadKeepsTheLastGoodOne) {
 
 // ---- Many writers at once ----------------------------------------------------------------------
 
-size_t openDescriptors() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 TEST(Watch, FourWritersAtFullSpeedLeaveTheViewEqualToTheLastFile) {
     qt::LogSettings quiet(0, 0);
     qt::TempDir dir;
     const std::string path = dir.file("device.db");
     const int writers = 4, each = qt::slowTarget() ? 25 : 250;
     ASSERT_TRUE(listOf({{"Device.", 0, 0, 0, 0, {}}}).store(path.c_str()));
-    const size_t descriptors = openDescriptors();
+    const size_t descriptors = qt::openDescriptors();
     qt::Heap heap;
     {
         qelvo::Watch watch(path.c_str());
@@ -602,7 +593,7 @@ TEST(Watch, FourWritersAtFullSpeedLeaveTheViewEqualToTheLastFile) {
         EXPECT_LE(mostBlocks, 2 * blocksAtStart + 16);
     }
     EXPECT_EQ(heap.liveBlocks(), 0u);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(qt::openDescriptors(), descriptors);
 }
 
 }  // namespace

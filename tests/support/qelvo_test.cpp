@@ -1,5 +1,6 @@
 #include "qelvo_test.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -138,6 +139,15 @@ int waitChild(int pid, int *status) {
     do got = waitpid(pid, status, 0);
     while (got < 0 && errno == EINTR);
     return got;
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
 }
 
 }  // namespace qt

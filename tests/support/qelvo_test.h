@@ -100,6 +100,9 @@ bool underValgrind();
 // waitpid that sees through EINTR.
 int waitChild(int pid, int *status);
 
+// How many descriptors the process holds open, to see that none is left.
+size_t openDescriptors();
+
 }  // namespace qt
 
 // ---- Building lists and comparing object lists ------------------------------
